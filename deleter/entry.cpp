@@ -1,0 +1,1 @@
+int zaptree_main(int, char**) { return 0; }

@@ -1,0 +1,66 @@
+// The headless machine: a scripted keyboard, a virtual clock that moves only
+// when the program waits, no terminal. A run starts a program's entry in a
+// child process, so each run begins from the program's pristine globals and
+// its exit ends only the child, and hands back what the machine was left with.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/pc.h"
+
+namespace headless {
+
+struct Key {
+    int64_t at_ns;  // available from this virtual moment on
+    uint16_t key;   // scan code * 256 + character code
+};
+
+constexpr uint16_t key_enter = 0x1C0D, key_esc = 0x011B, key_backspace = 0x0E08, key_tab = 0x0F09;
+constexpr uint16_t key_delete = 0x5300, key_f1 = 0x3B00, key_f10 = 0x4400, key_left = 0x4B00, key_home = 0x4700;
+
+// The keystrokes a PC keyboard gives for typed characters (CR is Enter).
+std::vector<Key> typed(std::string_view text, int64_t at_ns = 0);
+
+struct Config {
+    pc::Adapter adapter = pc::Adapter::vga_colour;
+    uint8_t mode = 3;
+    uint8_t column = 1, row = 1;  // cursor at start, 1-based
+    pc::StdoutKind stdout_kind = pc::StdoutKind::console;
+    std::vector<Key> keys;  // keys whose time is 0 are there from the start
+    int64_t start_ns = pc::tick_start_ns(0x10000);
+    std::vector<uint8_t> screen;  // initial cells of the shown memory, when not blank
+    std::vector<std::string> args;
+    std::string program = "test";
+};
+
+struct Result {
+    int exit_code = -1;
+    int signal = 0;  // the child died of it
+    std::vector<uint8_t> mono, colour;
+    uint8_t mode = 0;
+    uint8_t cursor_column = 0, cursor_row = 0;  // page 0, 1-based
+    bool interrupts = false;
+    long snowy_stores = 0, unguarded_stores = 0;
+    std::vector<std::string> stdout_writes;  // one per DOS write to handle 1
+    std::vector<int64_t> bells;
+    std::vector<pc::Tone> tones;
+    int64_t start_ns = 0, end_ns = 0;
+    std::string stderr_text;
+
+    std::string stdout_bytes() const;
+    const std::vector<uint8_t>& shown() const { return mode == 7 ? mono : colour; }
+    uint8_t ch(int column, int row) const;
+    uint8_t attr(int column, int row) const;
+    std::string text(int column, int row, int length) const;
+    std::string row_text(int row) const { return text(1, row, pc::columns); }
+};
+
+Result run(ProgramEntry entry, const Config& setup);
+Result run(const std::function<void()>& body, const Config& setup);
+
+}  // namespace headless

@@ -1,0 +1,87 @@
+// The kit routines and timing helpers, built on the services alone.
+#include "platform/machine/machine.h"
+#include "platform/pc.h"
+
+namespace kit {
+
+namespace {
+
+constexpr uint16_t speaker_port = 0x61;
+constexpr uint16_t timer_control_port = 0x43;
+constexpr uint16_t channel2_port = 0x42;
+constexpr uint8_t speaker_bits = 0x03;
+constexpr uint8_t channel2_square_wave = 0xB6;
+constexpr uint16_t lowest_tone_hz = 18;
+
+constexpr uint8_t display_state_byte = 0x25;
+constexpr uint8_t ega_colour_code = 4, ega_mono_code = 5, mono_code = 1, cga_code = 2;
+constexpr uint16_t equipment_video_bits = 0x30;
+
+uint16_t video_state[vs_words];
+
+}  // namespace
+
+uint16_t video_detect() {
+    uint16_t code;
+    bool retrace_wait = false;
+    uint8_t info[64];
+    bios::EgaInfo ega = bios::ega_info(0, 0x10);
+    if (bios::state_info(info)) {
+        code = info[display_state_byte];
+    } else if (ega.bl != 0x10 && !(bios::data_byte(bios::display_info_byte) & 0x08)) {
+        code = ega.bh == 0 ? ega_colour_code : ega_mono_code;
+    } else if ((bios::equipment() & equipment_video_bits) == equipment_video_bits) {
+        code = mono_code;
+    } else {
+        code = cga_code;
+        retrace_wait = true;
+    }
+    bool mono = code & 1;
+    bios::VideoMode vm = bios::video_mode();
+    video_state[vs_segment] = mono ? pc::mono_segment : pc::colour_segment;
+    video_state[vs_mode] = vm.mode;
+    video_state[vs_page] = vm.page;
+    video_state[vs_rows] = pc::rows;
+    video_state[vs_columns] = vm.columns;
+    video_state[vs_retrace_wait] = retrace_wait;
+    video_state[vs_display] = code;
+    return mono ? 0 : code;
+}
+
+void video_state_copy(uint16_t (&state)[vs_words]) {
+    for (int i = 0; i < vs_words; ++i) state[i] = video_state[i];
+}
+
+void tick_delay(uint16_t ticks) {
+    pc::Machine& m = pc::machine();
+    int64_t now = m.now_ns();
+    int64_t midnight = now - now % pc::ns_per_day;
+    uint32_t target = bios::ticks().count + ticks;  // may run into the next day
+    m.sleep_until(midnight + pc::tick_start_ns(target));
+}
+
+uint16_t key_read() { return bios::read_key(); }
+
+void tone(uint16_t hz) {
+    if (hz <= lowest_tone_hz) return;
+    uint16_t divisor = uint16_t(pc::timer_hz / hz);
+    uint8_t gate = cpu::in(speaker_port);
+    if (!(gate & speaker_bits)) {
+        cpu::out(speaker_port, gate | speaker_bits);
+        cpu::out(timer_control_port, channel2_square_wave);
+    }
+    cpu::out(channel2_port, divisor & 0xFF);
+    cpu::out(channel2_port, divisor >> 8);
+}
+
+void speaker_off() { cpu::out(speaker_port, cpu::in(speaker_port) & ~speaker_bits); }
+
+void wait_ms(uint16_t ms) {
+    pc::Machine& m = pc::machine();
+    m.sleep_until(m.now_ns() + int64_t(ms) * 1000000);
+}
+
+uint8_t cursor_column() { return bios::read_cursor(0).column + 1; }
+uint8_t cursor_row() { return bios::read_cursor(0).row + 1; }
+
+}  // namespace kit

@@ -1,0 +1,91 @@
+// The PC as the programs see it: each function is one DOS, BIOS, CPU or kit
+// service, answered by the machine that is installed (a host or a headless one).
+#pragma once
+
+#include <cstdint>
+
+namespace dos {  // int 21h
+
+uint8_t default_drive();                              // 19h: 0 for A
+bool console_input(uint8_t& ch);                      // 06h, DL = FFh: false when nothing is pending
+void write_char(uint8_t ch);                          // 02h
+bool stdout_is_device();                              // 44h/00h on handle 1
+void write_stdout(const uint8_t* bytes, uint16_t n);  // 40h on handle 1
+[[noreturn]] void end(uint8_t code);                  // 4Ch
+
+}  // namespace dos
+
+namespace bios {  // int 10h, 11h, 16h, 1Ah and the BIOS data area
+
+struct VideoMode {
+    uint8_t mode, columns, page;
+};
+struct Cursor {
+    uint8_t row, column;  // 0-based
+};
+struct EgaInfo {
+    uint8_t bh, bl;
+};
+struct Ticks {
+    uint32_t count;
+    bool midnight;
+};
+
+void set_mode(uint8_t mode);                               // 10h/00h
+VideoMode video_mode();                                    // 10h/0Fh
+void set_cursor(uint8_t page, uint8_t row, uint8_t column);  // 10h/02h
+Cursor read_cursor(uint8_t page);                          // 10h/03h
+void scroll_up(uint8_t rows, uint8_t attribute);           // 10h/06h over the whole screen
+void write_cell(uint8_t ch, uint8_t attribute);            // 10h/09h, page 0, count 1
+EgaInfo ega_info(uint8_t bh, uint8_t bl);                  // 10h/12h with BL = 10h
+bool state_info(uint8_t (&buffer)[64]);                    // 10h/1Bh: true when AL came back 1Bh
+uint16_t equipment();                                      // 11h
+uint16_t read_key();                                       // 16h/00h: scan code * 256 + character
+Ticks ticks();                                             // 1Ah/00h
+uint8_t data_byte(uint16_t offset);                        // 0040:offset
+
+constexpr uint16_t display_info_byte = 0x87;  // bit 3: EGA not the active display
+
+}  // namespace bios
+
+namespace cpu {  // the processor: interrupt flag, ports, far stores
+
+void cli();
+void sti();
+uint8_t in(uint16_t port);
+void out(uint16_t port, uint8_t value);
+void store_word(uint16_t segment, uint16_t offset, uint16_t word);
+
+constexpr uint16_t cga_status_port = 0x3DA;
+constexpr uint8_t cga_retrace_bit = 0x01;
+
+}  // namespace cpu
+
+namespace kit {  // the routine kit and the timing helpers both programs link
+
+// Video state as the kit records it, seven words in this order.
+enum VideoWord { vs_segment, vs_mode, vs_page, vs_rows, vs_columns, vs_retrace_wait, vs_display, vs_words };
+
+uint16_t video_detect();                            // 0 for a monochrome display
+void video_state_copy(uint16_t (&state)[vs_words]);
+void tick_delay(uint16_t ticks);
+uint16_t key_read();                                // scan code * 256 + character
+void tone(uint16_t hz);
+void speaker_off();
+void wait_ms(uint16_t ms);
+uint8_t cursor_column();                            // 1-based, page 0
+uint8_t cursor_row();                               // 1-based, page 0
+
+}  // namespace kit
+
+namespace crt {  // the C runtime's standard output stream, in text mode
+
+void put(char ch);  // '\n' goes out as CR LF
+void line_break();
+void bell();
+[[noreturn]] void exit(uint8_t code);  // flushes standard output first
+
+}  // namespace crt
+
+// A program's entry, as the host or a test harness starts it.
+using ProgramEntry = int (*)(int argc, char** argv);

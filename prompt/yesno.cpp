@@ -1,0 +1,1 @@
+int yesno_main(int, char**) { return 0; }

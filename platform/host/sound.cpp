@@ -1,0 +1,7 @@
+#include "platform/host/sound.h"
+
+namespace host {
+
+pc::Speaker* open_sound() { return nullptr; }
+
+}  // namespace host

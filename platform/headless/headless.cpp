@@ -64,7 +64,7 @@ public:
     void pod(const T& v) { std::fwrite(&v, sizeof v, 1, f_); }
     void bytes(const void* p, size_t n) {
         pod(n);
-        std::fwrite(p, 1, n, f_);
+        if (n) std::fwrite(p, 1, n, f_);  // an empty vector's data() may be null
     }
     void text(const std::string& s) { bytes(s.data(), s.size()); }
 
@@ -86,7 +86,7 @@ public:
             return;
         }
         out.resize(n / sizeof(typename C::value_type));
-        ok_ = std::fread(out.data(), 1, n, f_) == n;
+        ok_ = n == 0 || std::fread(out.data(), 1, n, f_) == n;
     }
     bool ok() const { return ok_; }
 

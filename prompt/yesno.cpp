@@ -39,6 +39,9 @@ bool same(const char* a, const char* b) {
     return *a == *b;
 }
 
+// A stray blank beside no still means no; yes must be typed exactly.
+bool said_no() { return same(answer, "no") || same(answer, " no") || same(answer, "no "); }
+
 // Graphics modes cannot show the text; the text modes are kept as found.
 void bring_into_text_mode() {
     uint8_t mode = bios::video_mode().mode;
@@ -89,7 +92,7 @@ int yesno_main(int, char**) {
     for (;;) {
         ask();
         if (same(answer, "yes")) answered(yes_message, yes_attribute, yes_code);
-        if (same(answer, "no") || same(answer, " no") || same(answer, "no ")) answered(no_message, no_attribute, no_code);
+        if (said_no()) answered(no_message, no_attribute, no_code);
         refuse();
     }
 }

@@ -116,16 +116,16 @@ TEST(Answer, RefusedAnswersMarkTheirRowAndAskAgainOnTheNext) {
 TEST(Answer, EditingInTheField) {
     struct Case {
         const char* typed;
-        const char* field;  // cells 17 to 19 at the end
+        const char* field;  // from column 17 on, in the field's attribute
         int code;
         size_t bells;
     } cases[] = {
-        {"yess\r", "yes", 0, 1},           // a fourth character is refused
-        {"no \x1byes\r", "yes", 0, 0},     // only what follows Esc counts
+        {"yess\r", "yes", 0, 1},       // a fourth character is refused
+        {"no \x1byes\r", "yes", 0, 0},  // only what follows Esc counts
         {"NO \x1bYES\r", "yes", 0, 0},
-        {"yex\bs\r", "yes", 0, 0},         // Backspace takes back the x
-        {"no\x1b\r", "  ", 2, 0},          // Esc leaves the empty answer: refused
-        {"yes\x1bno\r", "no ", 1, 0},      // Esc blanks all three cells
+        {"yex\bs\r", "yes", 0, 0},      // Backspace takes back the x
+        {"no\x1b\r", "  ", 2, 0},       // Esc leaves the empty answer: refused
+        {"yes\x1bno\r", "no ", 1, 0},   // Esc blanks all three cells
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.typed);
@@ -224,8 +224,8 @@ TEST(Start, EachAdapterGetsItsVideoMemoryAndCgaStoresWaitForTheRetrace) {
         uint8_t mode;
         bool mono;
     } cases[] = {
-        {Adapter::mda, 7, true},         {Adapter::cga, 3, false},       {Adapter::ega_colour, 3, false},
-        {Adapter::ega_mono, 7, true},    {Adapter::vga_colour, 3, false}, {Adapter::vga_mono, 7, true},
+        {Adapter::mda, 7, true},      {Adapter::cga, 3, false},        {Adapter::ega_colour, 3, false},
+        {Adapter::ega_mono, 7, true}, {Adapter::vga_colour, 3, false}, {Adapter::vga_mono, 7, true},
         {Adapter::mcga, 3, false},
     };
     for (const auto& k : cases) {

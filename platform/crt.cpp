@@ -11,11 +11,6 @@ uint8_t buffer[buffer_size];
 uint16_t used = 0;
 enum class Mode { unknown, device, buffered } mode = Mode::unknown;
 
-void flush() {
-    if (used) dos::write_stdout(buffer, used);
-    used = 0;
-}
-
 void put_byte(uint8_t b) {
     if (mode == Mode::unknown) mode = dos::stdout_is_device() ? Mode::device : Mode::buffered;
     if (mode == Mode::device) {
@@ -31,6 +26,11 @@ void put_byte(uint8_t b) {
 void put(char ch) {
     if (ch == '\n') put_byte('\r');
     put_byte(uint8_t(ch));
+}
+
+void flush() {
+    if (used) dos::write_stdout(buffer, used);
+    used = 0;
 }
 
 void line_break() { put('\n'); }

@@ -83,6 +83,7 @@ namespace crt {  // the C runtime's standard output stream, in text mode
 void put(char ch);  // '\n' goes out as CR LF
 void line_break();
 void bell();
+void flush();
 [[noreturn]] void exit(uint8_t code);  // flushes standard output first
 
 }  // namespace crt

@@ -258,8 +258,15 @@ TEST(Keyboard, DirectConsoleInputSplitsExtendedKeysAndNeverWaits) {
 TEST(Keyboard, EndOfKeyboardInputEndsTheProgramWithCodeTwo) {
     Config c;
     c.program = "probe";
-    auto r = run([] { bios::read_key(); }, c);
+    c.stdout_kind = StdoutKind::file;
+    auto r = run(
+        [] {
+            crt::line_break();
+            bios::read_key();
+        },
+        c);
     EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.stdout_bytes(), "\r\n") << "standard output is flushed on the way out";
     EXPECT_EQ(r.stderr_text.find("probe"), 0u);
     EXPECT_EQ(std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n'), 1);
 }

@@ -1,5 +1,7 @@
 #include "platform/machine/machine.h"
 
+#include "platform/pc.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -304,6 +306,10 @@ void Machine::end(int code, const std::string& message) {
     std::_Exit(code);
 }
 
-void Machine::keyboard_ended() { end(2, parts_.program + ": keyboard input ended, no key can be read"); }
+// What the program wrote so far still reaches a redirected standard output.
+void Machine::keyboard_ended() {
+    crt::flush();
+    end(2, parts_.program + ": keyboard input ended, no key can be read");
+}
 
 }  // namespace pc

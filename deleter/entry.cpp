@@ -1,1 +1,126 @@
-int zaptree_main(int, char**) { return 0; }
+// The deleter's entry: console set-up, banner, and the command line's checks
+// up to a complete pattern table. Every refusal ends the run before anything
+// on the drive is touched.
+#include "console/console.h"
+#include "deleter/deleter.h"
+#include "platform/pc.h"
+
+CONSOLE_STATE;
+
+namespace {
+
+constexpr uint8_t colour_text_mode = 3, mono_text_mode = 7, last_colour_text_mode = 3;
+constexpr uint16_t mono_segment = 0xB000;
+constexpr uint8_t ega_info_request = 0x10;  // BL comes back unchanged without an EGA
+constexpr int longest_pattern = 12;
+constexpr uint8_t refused_code = 1;
+
+constexpr uint8_t banner_attribute = 0x2F, refusal_attribute = 0x4F, usage_attribute = 0x5F;
+constexpr uint8_t directory_arg_attribute = 0xCE, refused_arg_attribute = 0xCB;
+
+constexpr char banner[] = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
+constexpr char usage_line_1[] = "ZAPTREE <filename> will delete up to 8 filenames from your drive.";
+constexpr char usage_line_2[] = "EXAMPLE: ZAPTREE *.BAK  will delete all occurances *.BAK";
+constexpr char usage_line_3[] = "         ZAPTREE *.BAK GGG.DIF *.DAT QQQ.KIT will delete 4 files";
+constexpr char no_pattern[] = "no filename specified.....aborting";
+constexpr char too_many[] = "a maximum of 8 files allowed to be globally deleted.....aborting";
+constexpr char has_directory[] = "drive and directory not allowed in filename: ";
+constexpr char too_long[] = "illegal filename ";
+constexpr char suspicious[] = "suspicious filename ";
+constexpr char may_delete_all[] = " may delete all files on disk.";
+constexpr char not_allowed[] = "This program won't allow that .....aborting";
+
+// Counts no further than needed, whatever the argument's length.
+bool longer_than(const char* text, int limit) {
+    for (int i = 0; i <= limit; ++i)
+        if (!text[i]) return false;
+    return true;
+}
+
+[[noreturn]] void usage() {
+    scr_puts(usage_line_1, usage_attribute);
+    crt::line_break();
+    crt::bell();
+    scr_puts(usage_line_2, usage_attribute);
+    crt::line_break();
+    scr_puts(usage_line_3, usage_attribute);
+    crt::exit(refused_code);
+}
+
+[[noreturn]] void refuse_count(const char* reason) {
+    scr_puts(reason, refusal_attribute);
+    crt::line_break();
+    usage();
+}
+
+[[noreturn]] void refuse_directory(const char* pattern) {
+    scr_puts(has_directory, refusal_attribute);
+    scr_puts(pattern, directory_arg_attribute);
+    crt::line_break();
+    usage();
+}
+
+[[noreturn]] void refuse_length(const char* pattern) {
+    scr_puts(too_long, refusal_attribute);
+    scr_puts(pattern, refused_arg_attribute);
+    crt::exit(refused_code);
+}
+
+[[noreturn]] void refuse_suspicious(const char* pattern) {
+    scr_puts(suspicious, refusal_attribute);
+    scr_puts(pattern, refused_arg_attribute);
+    scr_puts(may_delete_all, refusal_attribute);
+    crt::line_break();
+    scr_puts(not_allowed, refusal_attribute);
+    crt::exit(refused_code);
+}
+
+void check_count(int argc) {
+    if (argc < 2) refuse_count(no_pattern);
+    if (argc > max_patterns + 1) refuse_count(too_many);
+    drive_text[0] = char('A' + dos::default_drive());
+    pattern_count = int16_t(argc - 1);
+    bytes_deleted[0] = 0;
+    files_deleted[0] = 0;
+}
+
+void take_pattern(int16_t i) {
+    const char* pattern = pattern_args[i];
+    bytes_deleted[i] = 0;
+    files_deleted[i] = 0;
+    split_pattern(pattern);
+    if (has_drive_or_directory()) refuse_directory(pattern);
+    if (longer_than(pattern, longest_pattern)) refuse_length(pattern);
+    if (is_suspicious(pattern)) refuse_suspicious(pattern);
+    store_pattern(pattern_table[i]);
+}
+
+}  // namespace
+
+// Graphics modes cannot show the text; the text modes are kept as found.
+void set_up_display() {
+    uint8_t mode = bios::video_mode().mode;
+    if (mode > last_colour_text_mode && mode != mono_text_mode) {
+        bios::set_mode(colour_text_mode);
+        mode = colour_text_mode;
+    }
+    if (mode == mono_text_mode) {
+        scr_segment = mono_segment;
+        return;
+    }
+    if (bios::ega_info(0, ega_info_request).bl == ega_info_request) scr_snow = 1;
+}
+
+void take_patterns(int argc, char** argv) {
+    pattern_args = argv;
+    check_count(argc);
+    for (int16_t i = 1; i <= pattern_count; ++i) take_pattern(i);
+}
+
+int zaptree_main(int argc, char** argv) {
+    set_up_display();
+    scr_puts(banner, banner_attribute);
+    crt::line_break();
+    take_patterns(argc, argv);
+    return 0;
+}

@@ -1,0 +1,485 @@
+// zaptree's entry on the headless machine: the banner, the refusals of the
+// command line in their order, the stored patterns, start-up on each adapter
+// and mode, and standard output redirected to a file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "deleter/deleter.h"
+#include "platform/headless/headless.h"
+
+using headless::Config;
+using headless::Result;
+using pc::Adapter;
+using pc::StdoutKind;
+using Args = std::vector<std::string>;
+
+namespace {
+
+const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
+const std::string usage_1 = "ZAPTREE <filename> will delete up to 8 filenames from your drive.";
+const std::string usage_2 = "EXAMPLE: ZAPTREE *.BAK  will delete all occurances *.BAK";
+const std::string usage_3 = "         ZAPTREE *.BAK GGG.DIF *.DAT QQQ.KIT will delete 4 files";
+const std::string no_pattern = "no filename specified.....aborting";
+const std::string too_many = "a maximum of 8 files allowed to be globally deleted.....aborting";
+const std::string has_directory = "drive and directory not allowed in filename: ";
+const std::string too_long = "illegal filename ";
+const std::string suspicious = "suspicious filename ";
+const std::string may_delete_all = " may delete all files on disk.";
+const std::string not_allowed = "This program won't allow that .....aborting";
+
+constexpr uint8_t banner_attr = 0x2F, refusal_attr = 0x4F, usage_attr = 0x5F, directory_arg_attr = 0xCE,
+                  refused_arg_attr = 0xCB, untouched_attr = 0x07;
+
+Config with_args(Args args) {
+    Config c;
+    c.program = "zaptree";
+    c.args = std::move(args);
+    return c;
+}
+
+Result zap(const Config& c) { return headless::run(zaptree_main, c); }
+Result zap(Args args) { return zap(with_args(std::move(args))); }
+
+// Consecutive cells from a position, going on in column 1 of the next row.
+struct Cells {
+    std::string text, attrs;
+};
+Cells cells(const Result& r, int column, int row, size_t length) {
+    Cells out;
+    for (size_t i = 0; i < length; ++i) {
+        size_t cell = size_t(row - 1) * pc::columns + size_t(column - 1) + i;
+        out.text += char(r.shown().at(cell * 2));
+        out.attrs += char(r.shown().at(cell * 2 + 1));
+    }
+    return out;
+}
+
+void expect_text(const Result& r, int column, int row, const std::string& text, uint8_t attr) {
+    Cells got = cells(r, column, row, text.size());
+    EXPECT_EQ(got.text, text) << "at column " << column << ", row " << row;
+    EXPECT_EQ(got.attrs, std::string(text.size(), char(attr))) << "at column " << column << ", row " << row;
+}
+
+void expect_blank(const Result& r, int column, int row, size_t length) {
+    Cells got = cells(r, column, row, length);
+    EXPECT_EQ(got.text, std::string(length, ' ')) << "from column " << column << ", row " << row;
+    EXPECT_EQ(got.attrs, std::string(length, char(untouched_attr))) << "from column " << column << ", row " << row;
+}
+
+void expect_blank_to_the_end(const Result& r, int column, int row) {
+    expect_blank(r, column, row, size_t(pc::columns * (pc::rows - row + 1) - (column - 1)));
+}
+
+void expect_cursor(const Result& r, int column, int row) {
+    EXPECT_EQ(r.cursor_column, column);
+    EXPECT_EQ(r.cursor_row, row);
+}
+
+// The row a line break leads to after a text of length cells from column 1 of row.
+int row_after(int row, size_t length) { return row + int(length) / pc::columns + 1; }
+
+// The usage text from column 1 of a row, its bell after the first line, nothing after it.
+void expect_usage(const Result& r, int row) {
+    expect_text(r, 1, row, usage_1, usage_attr);
+    expect_text(r, 1, row + 1, usage_2, usage_attr);
+    expect_text(r, 1, row + 2, usage_3, usage_attr);
+    expect_cursor(r, int(usage_3.size()) + 1, row + 2);
+    EXPECT_EQ(r.bells.size(), 1u);
+    expect_blank_to_the_end(r, int(usage_3.size()) + 1, row + 2);
+}
+
+enum class Refusal { r1, r2, r3, r4, r5 };
+
+// A refusal as the console shows it with the cursor starting in column 1 of row 1.
+void expect_refused(const Result& r, Refusal kind, const std::string& arg) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.signal, 0);
+    expect_text(r, 1, 1, banner, banner_attr);
+    expect_blank(r, int(banner.size()) + 1, 1, pc::columns - banner.size());
+    switch (kind) {
+    case Refusal::r1:
+    case Refusal::r2: {
+        const std::string& reason = kind == Refusal::r1 ? no_pattern : too_many;
+        expect_text(r, 1, 2, reason, refusal_attr);
+        expect_blank(r, int(reason.size()) + 1, 2, pc::columns - reason.size());
+        expect_usage(r, 3);
+        break;
+    }
+    case Refusal::r3:
+        expect_text(r, 1, 2, has_directory, refusal_attr);
+        expect_text(r, int(has_directory.size()) + 1, 2, arg, directory_arg_attr);
+        expect_usage(r, row_after(2, has_directory.size() + arg.size()));
+        break;
+    case Refusal::r4: {
+        int end = int(too_long.size() + arg.size());
+        expect_text(r, 1, 2, too_long, refusal_attr);
+        expect_text(r, int(too_long.size()) + 1, 2, arg, refused_arg_attr);
+        expect_cursor(r, end % pc::columns + 1, 2 + end / pc::columns);
+        expect_blank_to_the_end(r, end % pc::columns + 1, 2 + end / pc::columns);
+        EXPECT_TRUE(r.bells.empty());
+        break;
+    }
+    case Refusal::r5: {
+        int last_row = row_after(2, suspicious.size() + arg.size() + may_delete_all.size());
+        expect_text(r, 1, 2, suspicious, refusal_attr);
+        expect_text(r, int(suspicious.size()) + 1, 2, arg, refused_arg_attr);
+        expect_text(r, int(suspicious.size() + arg.size()) + 1, 2, may_delete_all, refusal_attr);
+        expect_text(r, 1, last_row, not_allowed, refusal_attr);
+        expect_cursor(r, int(not_allowed.size()) + 1, last_row);
+        expect_blank_to_the_end(r, int(not_allowed.size()) + 1, last_row);
+        EXPECT_TRUE(r.bells.empty());
+        break;
+    }
+    }
+}
+
+struct RefusalCase {
+    Args args;
+    Refusal kind;
+    std::string shown;  // the refused argument as the refusal shows it
+};
+
+void run_refusals(const std::vector<RefusalCase>& cases) {
+    for (const auto& k : cases) {
+        std::string trace;
+        for (const auto& a : k.args) trace += "[" + a.substr(0, 40) + "]";
+        SCOPED_TRACE(trace);
+        expect_refused(zap(k.args), k.kind, k.shown);
+    }
+}
+
+constexpr uint8_t stored_attr = 0x70, kept_attr = 0x71, drive_attr = 0x72;
+constexpr int kept_column = 41;
+
+// Builds the table from the command line, then shows on row i the stored form
+// of slot i and, from column 41, argument i as kept; the drive text on row 25.
+// Their attributes tell where each ends, whatever bytes they hold.
+Result stored(const Args& args) {
+    return headless::run(
+        [&] {
+            std::vector<std::string> texts{"zaptree"};
+            texts.insert(texts.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& t : texts) argv.push_back(t.data());
+            argv.push_back(nullptr);
+            take_patterns(int(texts.size()), argv.data());
+            for (int16_t i = 1; i <= pattern_count; ++i) {
+                scr_goto(1, uint8_t(i));
+                scr_puts(pattern_table[i], stored_attr);
+                scr_goto(kept_column, uint8_t(i));
+                scr_puts(pattern_args[i], kept_attr);
+            }
+            scr_goto(1, pc::rows);
+            scr_puts(drive_text, drive_attr);
+        },
+        with_args(args));
+}
+
+std::string shown_in(const Result& r, int column, int row, uint8_t attr) {
+    std::string text;
+    for (; column <= pc::columns && r.attr(column, row) == attr; ++column) text += char(r.ch(column, row));
+    return text;
+}
+
+struct StoredCase {
+    std::string typed, stored;
+};
+
+// Eight patterns to a run, the most one command line takes.
+void expect_stored(const std::vector<StoredCase>& cases) {
+    for (size_t from = 0; from < cases.size(); from += size_t(max_patterns)) {
+        size_t to = std::min(cases.size(), from + size_t(max_patterns));
+        Args args;
+        for (size_t i = from; i < to; ++i) args.push_back(cases[i].typed);
+        auto r = stored(args);
+        ASSERT_EQ(r.exit_code, 0) << "from case " << from;
+        for (size_t i = from; i < to; ++i) {
+            int row = int(i - from) + 1;
+            EXPECT_EQ(shown_in(r, 1, row, stored_attr), cases[i].stored) << "typed [" << cases[i].typed << "]";
+            EXPECT_EQ(shown_in(r, kept_column, row, kept_attr), cases[i].typed) << "kept as typed";
+        }
+        EXPECT_EQ(shown_in(r, 1, pc::rows, drive_attr), "C:");
+    }
+}
+
+std::string bytes(int first, int last) {
+    std::string s;
+    for (int b = first; b <= last; ++b) s += char(b);
+    return s;
+}
+
+}  // namespace
+
+TEST(Count, NoPatternShowsTheUsageWithOneBell) {
+    auto r = zap(Args{});
+    expect_refused(r, Refusal::r1, "");
+    ASSERT_EQ(r.bells.size(), 1u);
+}
+
+TEST(Count, EightPatternsPassAndNineAreRefused) {
+    Args eight{"A", "B", "C", "D", "E", "F", "G", "H"};
+    auto r = zap(eight);
+    EXPECT_EQ(r.exit_code, 0);
+    expect_text(r, 1, 1, banner, banner_attr);
+    expect_cursor(r, 1, 2);
+    expect_blank_to_the_end(r, 1, 2);
+    EXPECT_TRUE(r.bells.empty());
+
+    Args nine = eight;
+    nine.push_back("I");
+    run_refusals({{nine, Refusal::r2, ""}, {{"C:X", "B", "C", "D", "E", "F", "G", "H", "*.*"}, Refusal::r2, ""}});
+}
+
+TEST(Refusal, DriveOrDirectoryShowsTheArgumentAsTypedAndTheUsage) {
+    run_refusals({
+        {{"C:*.BAK"}, Refusal::r3, "C:*.BAK"},
+        {{"\\*.BAK"}, Refusal::r3, "\\*.BAK"},
+        {{"SUB/*.BAK"}, Refusal::r3, "SUB/*.BAK"},
+        {{"."}, Refusal::r3, "."},
+        {{".."}, Refusal::r3, ".."},
+        {{"SUB\\.."}, Refusal::r3, "SUB\\.."},
+        {{"a:"}, Refusal::r3, "a:"},
+        {{"  c:x.bak"}, Refusal::r3, "  c:x.bak"},
+        {{"SUB\\ABCDE.TXT"}, Refusal::r3, "SUB\\ABCDE.TXT"},
+        {{"SUB\\*.*"}, Refusal::r3, "SUB\\*.*"},
+    });
+}
+
+TEST(Refusal, PatternLongerThanTwelveIsIllegal) {
+    run_refusals({
+        {{"ABCDEFGHI.TXT"}, Refusal::r4, "ABCDEFGHI.TXT"},
+        {{"*.*.*.*.*.*.*"}, Refusal::r4, "*.*.*.*.*.*.*"},
+        {{"             "}, Refusal::r4, "             "},
+        {{"abc:defgh.txt"}, Refusal::r4, "abc:defgh.txt"},
+    });
+}
+
+TEST(Refusal, SuspiciousPatternMayDeleteAllFiles) {
+    run_refusals({
+        {{"*.*"}, Refusal::r5, "*.*"},
+        {{"*X*"}, Refusal::r5, "*X*"},
+        {{"A*B*C*"}, Refusal::r5, "A*B*C*"},
+        {{"????????.???"}, Refusal::r5, "????????.???"},
+        {{"*???????.???"}, Refusal::r5, "*???????.???"},
+    });
+}
+
+TEST(Refusal, PatternMatchingEveryNameIsSuspiciousToo) {
+    run_refusals({
+        {{"*.???"}, Refusal::r5, "*.???"},
+        {{"?*.*"}, Refusal::r5, "?*.*"},
+        {{"????????.*"}, Refusal::r5, "????????.*"},
+        {{"*X.*"}, Refusal::r5, "*X.*"},
+        {{"*.?*"}, Refusal::r5, "*.?*"},
+        {{"??*.??*"}, Refusal::r5, "??*.??*"},
+        {{" *.*"}, Refusal::r5, " *.*"},
+        {{"*ABCDEFGH.*"}, Refusal::r5, "*ABCDEFGH.*"},  // the name is cut, the star stays
+    });
+}
+
+TEST(Refusal, FirstRefusedPatternDecides) {
+    run_refusals({
+        {{"*.BAK", "*.*"}, Refusal::r5, "*.*"},
+        {{"C:X", "ABCDEFGHI.TXT", "*.*"}, Refusal::r3, "C:X"},
+        {{"*.*", "C:X"}, Refusal::r5, "*.*"},
+        {{"GOOD.TXT", "ABCDEFGHI.TXT", "\\X"}, Refusal::r4, "ABCDEFGHI.TXT"},
+        {{"A", "B", "C", "D", "E", "F", "G", "H\\"}, Refusal::r3, "H\\"},
+    });
+}
+
+TEST(Patterns, PassingPatternsEndWithoutAQuestion) {
+    for (const Args& args : std::vector<Args>{
+             {"*.BAK"}, {"*"}, {"**"}, {"???????.???"}, {"ABCDEFGH.TXT"}, {"AB:C"}, {"*.??"}, {"*.BAK", "GGG.DIF"}}) {
+        SCOPED_TRACE(args.front());
+        auto r = zap(args);
+        EXPECT_EQ(r.exit_code, 0);
+        expect_text(r, 1, 1, banner, banner_attr);
+        expect_cursor(r, 1, 2);
+        expect_blank_to_the_end(r, 1, 2);
+        EXPECT_TRUE(r.bells.empty());
+    }
+}
+
+TEST(Patterns, StoredFormIsNameThenExtensionAfterCutting) {
+    expect_stored({
+        {"*.BAK", "*.BAK"},
+        {"ABCDEFGHIJ", "ABCDEFGH"},
+        {"A.BCDEF", "A.BCD"},
+        {"A.B.C", "A.B.C"},
+        {"README.TEXT", "README.TEX"},
+        {"ABC.", "ABC."},
+        {"readme.txt", "readme.txt"},
+        {"AB:C", "AB:C"},
+        {"  x.y", "x.y"},
+        {"*", "*"},
+        {"**", "**"},
+        {"???????.???", "???????.???"},
+        {"ABCDEFGH.TXT", "ABCDEFGH.TXT"},
+        {"*.??", "*.??"},
+        {"?.*", "?.*"},
+        {"", ""},
+        {"...", "..."},
+        {".bak", ".bak"},
+    });
+}
+
+TEST(Strange, EveryByteAloneIsStoredAsItself) {
+    // Separators and the dot alone name a directory; a blank is skipped as leading.
+    std::vector<StoredCase> cases;
+    for (int b = 0x01; b <= 0xFF; ++b) {
+        if (b == '\\' || b == '/' || b == '.') continue;
+        std::string one(1, char(b));
+        cases.push_back({one, b == ' ' ? "" : one});
+    }
+    expect_stored(cases);
+}
+
+TEST(Strange, HighBytesPassAndAreCutLikeAnyName) {
+    std::vector<StoredCase> cases;
+    for (int first = 0x80; first + 11 <= 0xFF; first += 12) cases.push_back({bytes(first, first + 11), bytes(first, first + 7)});
+    expect_stored(cases);
+}
+
+TEST(Strange, OversizedArgumentsAreRefusedWithoutHarm) {
+    struct Case {
+        std::string arg;
+        Refusal kind;
+    } cases[] = {
+        {std::string(70, 'D') + "\\X", Refusal::r3},        // directory longer than its buffer
+        {std::string(200, '\\'), Refusal::r3},
+        {std::string(60, '.') + "\\..", Refusal::r3},
+        {bytes(0x01, 0xFF), Refusal::r3},                    // holds '/' within the first 80
+        {std::string(79, ' ') + "C:X", Refusal::r3},         // blanks do not count against the 80
+        {std::string(1000, ':'), Refusal::r3},
+        {std::string(81, 'N') + "\\X", Refusal::r4},         // the separator lies past the 80
+        {std::string(90, 'N') + "." + std::string(90, 'E'), Refusal::r4},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.arg.size());
+        expect_refused(zap({k.arg}), k.kind, k.arg);
+    }
+}
+
+TEST(Strange, HugeArgumentsEndWithTheirRefusal) {
+    for (const std::string& arg : {std::string(10000, 'A'), std::string(10000, '*'), std::string(5000, 'A') + "\\",
+                                   "\\" + std::string(10000, '?'), bytes(0x01, 0xFF) + std::string(10000, 0x7F)}) {
+        SCOPED_TRACE(arg.size());
+        auto r = zap({arg});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.stderr_text.empty()) << r.stderr_text;
+    }
+}
+
+TEST(StartUp, EachAdapterShowsTheSameScreenInItsMemory) {
+    struct Case {
+        Adapter adapter;
+        uint8_t mode;
+        bool mono;
+    } cases[] = {
+        {Adapter::mda, 7, true},         {Adapter::ega_mono, 7, true},   {Adapter::vga_mono, 7, true},
+        {Adapter::cga, 3, false},        {Adapter::ega_colour, 3, false}, {Adapter::vga_colour, 3, false},
+        {Adapter::mcga, 3, false},       {Adapter::cga, 2, false},        {Adapter::vga_colour, 2, false},
+    };
+    Config reference = with_args({"*.*"});
+    auto want = zap(reference);
+    std::vector<uint8_t> want_screen(want.colour.begin(), want.colour.begin() + pc::screen_bytes);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(int(k.adapter));
+        SCOPED_TRACE(int(k.mode));
+        Config c = reference;
+        c.adapter = k.adapter;
+        c.mode = k.mode;
+        auto r = zap(c);
+        EXPECT_EQ(r.mode, k.mode);
+        const auto& mem = k.mono ? r.mono : r.colour;
+        ASSERT_GE(mem.size(), size_t(pc::screen_bytes));
+        EXPECT_EQ(std::vector<uint8_t>(mem.begin(), mem.begin() + pc::screen_bytes), want_screen);
+        expect_refused(r, Refusal::r5, "*.*");
+        EXPECT_EQ(r.snowy_stores, 0) << "a CGA's stores wait for the retrace";
+        EXPECT_EQ(r.unguarded_stores, 0);
+    }
+}
+
+TEST(StartUp, GraphicsModesBecomeColourTextWithAClearScreen) {
+    struct Case {
+        Adapter adapter;
+        uint8_t mode;
+    } cases[] = {
+        {Adapter::vga_colour, 0x12}, {Adapter::vga_colour, 0x13}, {Adapter::ega_colour, 0x10},
+        {Adapter::cga, 4},           {Adapter::cga, 6},           {Adapter::mcga, 0x11},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(int(k.mode));
+        Config c = with_args({"*.*"});
+        c.adapter = k.adapter;
+        c.mode = k.mode;
+        c.row = 10;
+        c.screen.assign(pc::screen_bytes, 0x1E);
+        auto r = zap(c);
+        EXPECT_EQ(r.mode, 3);
+        expect_refused(r, Refusal::r5, "*.*");
+        EXPECT_EQ(r.snowy_stores, 0);
+    }
+}
+
+TEST(StartUp, TextModesAreKeptWithWhatTheyShow) {
+    Config c = with_args({});
+    c.row = 10;
+    c.column = 5;
+    for (int i = 0; i < pc::columns * 9 + 4; ++i) c.screen.insert(c.screen.end(), {'x', 0x1E});
+    auto r = zap(c);
+    EXPECT_EQ(r.mode, 3);
+    expect_text(r, 1, 9, std::string(pc::columns, 'x'), 0x1E);
+    expect_text(r, 1, 10, "xxxx", 0x1E);
+    expect_text(r, 5, 10, banner, banner_attr);
+    expect_text(r, 1, 11, no_pattern, refusal_attr);
+    expect_usage(r, 12);
+}
+
+TEST(StartUp, BannerAtTheBottomScrollsWithTheLineBreaks) {
+    Config c = with_args({"ABCDEFGHI.TXT"});
+    c.row = pc::rows;
+    auto r = zap(c);
+    EXPECT_EQ(r.exit_code, 1);
+    expect_text(r, 1, pc::rows - 1, banner, banner_attr);
+    expect_text(r, 1, pc::rows, too_long, refusal_attr);
+    expect_text(r, int(too_long.size()) + 1, pc::rows, "ABCDEFGHI.TXT", refused_arg_attr);
+}
+
+TEST(StandardOutput, LineBreaksAndBellGoToAFileInOneWrite) {
+    struct Case {
+        Args args;
+        std::string screen;  // the text as it runs on without breaks
+        std::string out;
+    } cases[] = {
+        {{}, banner + no_pattern + usage_1 + usage_2 + usage_3, "\r\n\r\n\r\n\a\r\n"},
+        {{"1", "2", "3", "4", "5", "6", "7", "8", "9"}, banner + too_many + usage_1 + usage_2 + usage_3,
+         "\r\n\r\n\r\n\a\r\n"},
+        {{"C:X"}, banner + has_directory + "C:X" + usage_1 + usage_2 + usage_3, "\r\n\r\n\r\n\a\r\n"},
+        {{"ABCDEFGHI.TXT"}, banner + too_long + "ABCDEFGHI.TXT", "\r\n"},
+        {{"*.*"}, banner + suspicious + "*.*" + may_delete_all + not_allowed, "\r\n\r\n"},
+        {{"*.BAK"}, banner, "\r\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.screen.substr(banner.size(), 20));
+        Config c = with_args(k.args);
+        c.stdout_kind = StdoutKind::file;
+        auto r = zap(c);
+        ASSERT_EQ(r.stdout_writes.size(), 1u);
+        EXPECT_EQ(r.stdout_writes[0], k.out);
+        EXPECT_TRUE(r.bells.empty());
+        EXPECT_EQ(cells(r, 1, 1, k.screen.size()).text, k.screen);
+        int end = int(k.screen.size());
+        expect_cursor(r, end % pc::columns + 1, end / pc::columns + 1);
+    }
+}
+
+TEST(StandardOutput, ConsoleGetsEachByteAtOnce) {
+    auto r = zap(Args{});
+    EXPECT_EQ(r.stdout_writes, (std::vector<std::string>{"\r", "\n", "\r", "\n", "\r", "\n", "\a", "\r", "\n"}));
+}

@@ -11,4 +11,46 @@ namespace host {
 // 437 characters with scan code 0.
 uint16_t key_for_byte(uint8_t byte);
 
+// What a byte completes.
+struct Decoded {
+    enum class Kind { nothing, key, report } kind = Kind::nothing;
+    uint16_t key = 0;          // kind key
+    int row = 0, column = 0;   // kind report: the terminal's cursor, 1-based
+};
+
+// The byte stream of a terminal keyboard: UTF-8 characters, and the escape
+// sequences of xterm, VT220 and the Linux console for function and cursor
+// keys. Sequences it does not know are dropped whole; a cursor-position
+// report is handed back as such, never as keys.
+class Decoder {
+public:
+    Decoded feed(uint8_t byte);
+    // Bytes read so far may still begin a sequence or a character.
+    bool pending() const { return state_ != State::ground; }
+    // No further byte came in time: a lone ESC is the Esc key, anything else
+    // begun is dropped.
+    Decoded expire();
+
+private:
+    enum class State { ground, escape, csi, ss3, linux_function, utf8 };
+    static constexpr int params_max = 16;  // longer parameters are nothing we know
+
+    Decoded ground(uint8_t byte);
+    Decoded sequence(uint8_t byte);
+    Decoded character(uint8_t byte);
+    Decoded csi_final(uint8_t final) const;
+    Decoded ss3_final(uint8_t final) const;
+    void start_sequence(State s);
+    bool numbers(int* out, int count) const;  // the parameters as count numbers split by ';'
+
+    State state_ = State::ground;
+    char params_[params_max];
+    int params_length_ = 0;
+    bool params_overflow_ = false;
+    uint32_t code_point_ = 0;
+    uint32_t least_code_point_ = 0;  // overlong forms are not characters
+    int continuations_ = 0;
+    bool drop_character_ = false;  // the character after ESC: an Alt key
+};
+
 }  // namespace host

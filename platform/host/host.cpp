@@ -1,14 +1,21 @@
-// First host: no terminal screen yet; keys from standard input.
+// The host: the controlling terminal is the screen and the keyboard (or,
+// without one, nothing is shown and standard input gives the keys), the
+// monotonic clock the timer, the sound card the speaker.
 #include "platform/host/host.h"
 
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host/decoder.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/screen.h"
+#include "platform/host/sound.h"
+#include "platform/host/tty.h"
 #include "platform/machine/machine.h"
 
 namespace host {
@@ -17,23 +24,26 @@ namespace {
 
 class NoDisplay : public pc::Display {};
 
+// Time since local midnight, slept on the monotonic clock.
 class HostClock : public pc::Clock {
 public:
     HostClock() {
-        timespec real, mono;
+        timespec real;
         clock_gettime(CLOCK_REALTIME, &real);
-        clock_gettime(CLOCK_MONOTONIC, &mono);
         tm local;
         time_t secs = real.tv_sec;
         localtime_r(&secs, &local);
         int64_t since_midnight = (local.tm_hour * 3600LL + local.tm_min * 60 + local.tm_sec) * 1000000000LL + real.tv_nsec;
         offset_ = since_midnight - monotonic();
     }
+    // A resize or a resume during a sleep is drawn at once.
+    void redraw_on_wake(pc::Display* display) { display_ = display; }
     int64_t now_ns() override { return monotonic() + offset_; }
     void sleep_until(int64_t ns) override {
         int64_t target = ns - offset_;
         timespec ts{time_t(target / 1000000000), long(target % 1000000000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+            if (display_) display_->present();
         }
     }
 
@@ -44,17 +54,7 @@ private:
         return t.tv_sec * 1000000000LL + t.tv_nsec;
     }
     int64_t offset_;
-};
-
-class StdinKeys : public pc::KeySource {
-public:
-    bool poll(uint16_t&) override { return false; }
-    bool wait(uint16_t& key) override {
-        unsigned char b;
-        if (read(STDIN_FILENO, &b, 1) != 1) return false;
-        key = key_for_byte(b);
-        return true;
-    }
+    pc::Display* display_ = nullptr;
 };
 
 class FdOutput : public pc::Output {
@@ -62,6 +62,7 @@ public:
     void write(const uint8_t* bytes, size_t n) override {
         while (n > 0) {
             ssize_t w = ::write(STDOUT_FILENO, bytes, n);
+            if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return;
             bytes += w;
             n -= size_t(w);
@@ -69,28 +70,60 @@ public:
     }
 };
 
-pc::StdoutKind stdout_kind() {
-    struct stat st;
-    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) return pc::StdoutKind::device;
-    return pc::StdoutKind::file;
+// The console is handle 1 on the terminal that is the screen. /dev/tty
+// itself names no device, but only the controlling terminal has a session.
+pc::StdoutKind stdout_kind(bool terminal) {
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISCHR(out.st_mode)) return pc::StdoutKind::file;
+    if (terminal && tcgetsid(STDOUT_FILENO) == getsid(0)) return pc::StdoutKind::console;
+    return pc::StdoutKind::device;
+}
+
+void end_program(int code, const std::string& message) {
+    tty::restore();
+    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    std::_Exit(code);
+}
+
+[[noreturn]] void start(pc::Machine::Parts parts, Screen* screen, int cursor_row, int cursor_column, ProgramEntry entry,
+                        int argc, char** argv) {
+    static pc::Machine m(pc::Adapter::vga_colour, 3, std::move(parts));
+    if (screen) screen->attach(m, cursor_row, cursor_column);
+    pc::install(&m);
+    crt::exit(uint8_t(entry(argc, argv)));
 }
 
 }  // namespace
 
 void run(const char* program, ProgramEntry entry, int argc, char** argv) {
-    static NoDisplay display;
-    static StdinKeys keys;
     static HostClock clock;
     static FdOutput output;
-    static pc::Machine m(pc::Adapter::vga_colour, 3,
-                         {&display, &keys, &clock, nullptr, &output, stdout_kind(),
-                          [](int code, const std::string& message) {
-                              if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-                              std::_Exit(code);
-                          },
-                          program});
-    pc::install(&m);
-    crt::exit(uint8_t(entry(argc, argv)));
+    pc::Speaker* speaker;
+    {
+        tty::SignalsHeld held;  // the player thread must never take them
+        speaker = open_sound();
+    }
+    bool terminal = tty::open();
+    pc::StdoutKind kind = stdout_kind(terminal);
+    pc::Machine::Parts parts{nullptr, nullptr, &clock, speaker, kind == pc::StdoutKind::console ? nullptr : &output,
+                             kind, end_program, program};
+    if (!terminal) {
+        static NoDisplay display;
+        static Keys keys(STDIN_FILENO, nullptr, -1);
+        parts.display = &display;
+        parts.keys = &keys;
+        start(std::move(parts), nullptr, -1, -1, entry, argc, argv);
+    }
+    static Screen screen(tty::fd());
+    static Keys keys(tty::fd(), &screen, tty::wake_fd());
+    tty::install_signals();
+    tty::enter_raw();
+    int row = -1, column = -1;
+    keys.ask_cursor(row, column);
+    clock.redraw_on_wake(&screen);
+    parts.display = &screen;
+    parts.keys = &keys;
+    start(std::move(parts), &screen, row, column, entry, argc, argv);
 }
 
 }  // namespace host

@@ -88,9 +88,9 @@ void Machine::scroll_up(uint8_t n, uint8_t attribute) {
     int k = (n == 0 || n > rows) ? rows : n;
     uint8_t* mem = mode_ == 7 ? mono_ : colour_;
     constexpr int row_bytes = columns * 2;
+    parts_.display->scrolled(k);
     std::memmove(mem, mem + k * row_bytes, (rows - k) * row_bytes);
     fill_cells(mem + (rows - k) * row_bytes, k * row_bytes, uint16_t(attribute << 8 | ' '));
-    parts_.display->scrolled(k);
     parts_.display->changed();
 }
 

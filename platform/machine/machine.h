@@ -39,7 +39,7 @@ struct Tone {
 class Display {
 public:
     virtual ~Display() = default;
-    virtual void scrolled(int count) { (void)count; }  // whole screen moved up
+    virtual void scrolled(int count) { (void)count; }  // whole screen about to move up
     virtual void changed() {}                        // cells or cursor may differ
     virtual void present() {}                        // the program is about to wait
     virtual void bell() {}

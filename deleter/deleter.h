@@ -22,9 +22,8 @@ inline char** pattern_args = nullptr;
 
 int zaptree_main(int argc, char** argv);
 
-// The entry's stages (entry.cpp).
-void set_up_display();
-void take_patterns(int argc, char** argv);  // refusals end the run here
+// Fills the table from the command line; any refusal ends the run (entry.cpp).
+void take_patterns(int argc, char** argv);
 
 // The pattern at hand, split into its parts (patterns.cpp). The checks and
 // the stored form read the parts of the pattern split last.

@@ -95,8 +95,6 @@ void take_pattern(int16_t i) {
     store_pattern(pattern_table[i]);
 }
 
-}  // namespace
-
 // Graphics modes cannot show the text; the text modes are kept as found.
 void set_up_display() {
     uint8_t mode = bios::video_mode().mode;
@@ -110,6 +108,8 @@ void set_up_display() {
     }
     if (bios::ega_info(0, ega_info_request).bl == ega_info_request) scr_snow = 1;
 }
+
+}  // namespace
 
 void take_patterns(int argc, char** argv) {
     pattern_args = argv;

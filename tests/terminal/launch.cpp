@@ -1,0 +1,217 @@
+#include "tests/terminal/launch.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace terminal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* drive_template = "/tmp/zaptree-drive-XXXXXX";
+constexpr const char* drive_options = "size=16m,mode=0755";
+constexpr milliseconds reap_interval{5};
+
+// In the forked child: report why it cannot go on, through the pipe the
+// parent reads until exec closes it, and end.
+[[noreturn]] void refuse(int report, const char* what) {
+    const char* why = strerror(errno);
+    (void)!write(report, what, strlen(what));
+    (void)!write(report, ": ", 2);
+    (void)!write(report, why, strlen(why));
+    _exit(127);
+}
+
+void attach_streams(int tty, const Streams& streams, int report) {
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0) refuse(report, "opening /dev/null");
+    const int wanted[3] = {streams.in, streams.out, streams.err};
+    for (int fd = 0; fd < 3; ++fd) {
+        int source = wanted[fd] >= 0 ? wanted[fd] : tty >= 0 ? tty : null;
+        if (dup2(source, fd) < 0) refuse(report, "dup2");
+    }
+}
+
+// The drive becomes a fresh tmpfs seen by this process alone.
+void confine(const char* drive, int report) {
+    if (unshare(CLONE_NEWNS) != 0) refuse(report, "unshare(CLONE_NEWNS)");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse(report, "making / private");
+    if (mount("none", drive, "tmpfs", MS_NOSUID | MS_NODEV, drive_options) != 0) refuse(report, "mounting tmpfs");
+    if (chdir(drive) != 0) refuse(report, "entering the tmpfs");
+    struct statfs fs;
+    if (statfs(".", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+        errno = EXDEV;
+        refuse(report, "working directory is not the fresh tmpfs");
+    }
+}
+
+[[noreturn]] void become(char* const* argv, const char* drive, int tty, const Streams& streams, int report) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    if (setsid() < 0) refuse(report, "setsid");
+    if (tty >= 0 && ioctl(tty, TIOCSCTTY, 0) != 0) refuse(report, "taking the controlling terminal");
+    attach_streams(tty, streams, report);
+    if (drive) confine(drive, report);
+    close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    execv(argv[0], argv);
+    refuse(report, argv[0]);
+}
+
+bool is_zaptree(const std::string& path) {
+    auto slash = path.rfind('/');
+    return path.substr(slash == std::string::npos ? 0 : slash + 1) == "zaptree";
+}
+
+int temporary_file() {
+    int fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error(std::string("temporary file: ") + strerror(errno));
+    return fd;
+}
+
+std::string contents(int fd) {
+    std::string text;
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, size_t(n));
+    return text;
+}
+
+}  // namespace
+
+Command zaptree(std::vector<std::string> args) { return {zaptree_path, std::move(args), true}; }
+
+Command yesno() { return {yesno_path, {}, false}; }
+
+Command shell(std::string_view script) { return {"/bin/sh", {"-c", std::string(script)}, false}; }
+
+Process::Process(const Command& command, int tty, Streams streams) {
+    // No run of the deleter may escape its namespace, however the command was made.
+    bool confined = command.confined || is_zaptree(command.path);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.path.c_str()));
+    for (auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    if (confined) {
+        char dir[64];
+        strcpy(dir, drive_template);
+        if (!mkdtemp(dir)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+        drive_ = dir;
+    }
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        close(report[0]);
+        become(argv.data(), confined ? drive_.c_str() : nullptr, tty, streams, report[1]);
+    }
+    close(report[1]);
+    char why[256];
+    ssize_t n = read(report[0], why, sizeof why);
+    close(report[0]);
+    if (n > 0) {
+        wait(milliseconds(1000));
+        if (!drive_.empty()) rmdir(drive_.c_str());
+        throw std::runtime_error("cannot start " + command.path + ": " + std::string(why, size_t(n)));
+    }
+}
+
+Process::~Process() {
+    if (!reaped_) kill_session();
+    if (!drive_.empty()) rmdir(drive_.c_str());
+}
+
+bool Process::ended() {
+    if (reaped_) return true;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = status;
+    }
+    return reaped_;
+}
+
+std::optional<int> Process::wait(milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (!ended()) {
+        if (Clock::now() >= deadline) {
+            kill_session();
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(reap_interval);
+    }
+    return status_;
+}
+
+void Process::signal(int number) {
+    if (!reaped_) kill(pid_, number);
+}
+
+void Process::kill_session() {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    int status;
+    if (waitpid(pid_, &status, 0) == pid_) status_ = status;
+    reaped_ = true;
+}
+
+Detached run_detached(const Command& command, std::optional<std::string_view> input, milliseconds limit) {
+    int out = temporary_file(), err = temporary_file();
+    int feed[2] = {-1, -1};
+    if (input && pipe2(feed, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    Detached d;
+    auto start = Clock::now();
+    {
+        Process p(command, -1, {feed[0], out, err});
+        if (input) {
+            close(feed[0]);
+            (void)!write(feed[1], input->data(), input->size());
+            close(feed[1]);
+        }
+        d.status = p.wait(limit);
+    }
+    d.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    d.out = contents(out);
+    d.err = contents(err);
+    close(out);
+    close(err);
+    return d;
+}
+
+std::string describe_status(std::optional<int> status) {
+    if (!status) return "still running at the time limit (killed)";
+    if (WIFEXITED(*status)) return "exit code " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status)) {
+        int s = WTERMSIG(*status);
+        return "killed by signal " + std::to_string(s) + " (" + strsignal(s) + ")";
+    }
+    return "wait status " + std::to_string(*status);
+}
+
+bool exited_with(std::optional<int> status, int code) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+bool killed_by(std::optional<int> status, int signal) {
+    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == signal;
+}
+
+}  // namespace terminal

@@ -1,0 +1,82 @@
+// Starts the real programs as child processes. zaptree's drive is the whole
+// volume of its working directory, so every zaptree run happens inside a
+// private mount namespace on a fresh tmpfs; a run that cannot be confined
+// fails instead of running loose.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace terminal {
+
+using std::chrono::milliseconds;
+
+inline constexpr const char* zaptree_path = ZAPTREE_PATH;
+inline constexpr const char* yesno_path = YESNO_PATH;
+
+struct Command {
+    std::string path;
+    std::vector<std::string> args;  // after the program name
+    bool confined = false;          // private mount namespace, tmpfs working directory
+};
+
+Command zaptree(std::vector<std::string> args = {});
+Command yesno();
+Command shell(std::string_view script);
+
+// Where the child's standard streams go; -1 is the terminal, or /dev/null
+// when the child has none.
+struct Streams {
+    int in = -1, out = -1, err = -1;
+};
+
+// A started child in a session of its own. Destroying it kills and reaps the
+// whole session when it is still running. Throws when the child cannot be
+// started as asked (confinement included).
+class Process {
+public:
+    // tty: the slave side of a pseudo-terminal that becomes the child's
+    // controlling terminal, or -1 for none.
+    Process(const Command& command, int tty, Streams streams = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Reaps the child when it has ended; true from then on.
+    bool ended();
+    // Waits up to the limit; kills the session on time-out. The wait status.
+    std::optional<int> wait(milliseconds limit);
+    int status() const { return status_; }
+    void signal(int number);
+
+private:
+    void kill_session();
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+    std::string drive_;  // mount point of the confined run's tmpfs
+};
+
+// A run with no controlling terminal: standard input from the given bytes
+// (or /dev/null), standard output and error into files.
+struct Detached {
+    std::optional<int> status;  // empty: killed after the time limit
+    std::string out, err;
+    milliseconds took{};
+};
+
+Detached run_detached(const Command& command, std::optional<std::string_view> input,
+                      milliseconds limit);
+
+// Readable forms of a wait status for test messages.
+std::string describe_status(std::optional<int> status);
+bool exited_with(std::optional<int> status, int code);
+bool killed_by(std::optional<int> status, int signal);
+
+}  // namespace terminal

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/decoder.h"
+#include "platform/host/keyboard.h"
+
+namespace {
+
+struct Decoding {
+    std::vector<uint16_t> keys;
+    std::vector<std::pair<int, int>> reports;
+};
+
+// Feeds the bytes one at a time; at the end no more bytes come.
+Decoding decode(const std::string& bytes) {
+    host::Decoder d;
+    Decoding out;
+    auto take = [&](const host::Decoded& r) {
+        if (r.kind == host::Decoded::Kind::key) out.keys.push_back(r.key);
+        if (r.kind == host::Decoded::Kind::report) out.reports.push_back({r.row, r.column});
+    };
+    for (unsigned char c : bytes) take(d.feed(c));
+    take(d.expire());
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<uint16_t> keys;
+};
+
+const Case cases[] = {
+    {"Enter as CR", "\r", {0x1C0D}},
+    {"Enter as LF", "\n", {0x1C0D}},
+    {"Backspace as DEL", "\x7f", {0x0E08}},
+    {"Backspace as BS", "\x08", {0x0E08}},
+    {"Tab", "\t", {0x0F09}},
+    {"Ctrl+A", "\x01", {0x1E01}},
+    {"Ctrl+C", "\x03", {0x2E03}},
+    {"Ctrl+Q", "\x11", {0x1011}},
+    {"Ctrl+S", "\x13", {0x1F13}},
+    {"Ctrl+Z", "\x1a", {0x2C1A}},
+    {"lone Esc", "\x1b", {0x011B}},
+    {"Esc twice", "\x1b\x1b", {0x011B, 0x011B}},
+    {"Esc before a sequence", "\x1b\x1b[A", {0x011B, 0x4800}},
+    // xterm
+    {"xterm F1", "\x1bOP", {0x3B00}},
+    {"xterm F2", "\x1bOQ", {0x3C00}},
+    {"xterm F3", "\x1bOR", {0x3D00}},
+    {"xterm F4", "\x1bOS", {0x3E00}},
+    {"xterm F5", "\x1b[15~", {0x3F00}},
+    {"F6", "\x1b[17~", {0x4000}},
+    {"F7", "\x1b[18~", {0x4100}},
+    {"F8", "\x1b[19~", {0x4200}},
+    {"F9", "\x1b[20~", {0x4300}},
+    {"F10", "\x1b[21~", {0x4400}},
+    {"F11", "\x1b[23~", {0x8500}},
+    {"F12", "\x1b[24~", {0x8600}},
+    // VT220 and rxvt
+    {"VT220 F1", "\x1b[11~", {0x3B00}},
+    {"VT220 F2", "\x1b[12~", {0x3C00}},
+    {"VT220 F3", "\x1b[13~", {0x3D00}},
+    {"VT220 F4", "\x1b[14~", {0x3E00}},
+    // Linux console
+    {"Linux F1", "\x1b[[A", {0x3B00}},
+    {"Linux F2", "\x1b[[B", {0x3C00}},
+    {"Linux F3", "\x1b[[C", {0x3D00}},
+    {"Linux F4", "\x1b[[D", {0x3E00}},
+    {"Linux F5", "\x1b[[E", {0x3F00}},
+    // cursor keys in both cursor modes
+    {"Up", "\x1b[A", {0x4800}},
+    {"Down", "\x1b[B", {0x5000}},
+    {"Right", "\x1b[C", {0x4D00}},
+    {"Left", "\x1b[D", {0x4B00}},
+    {"application Up", "\x1bOA", {0x4800}},
+    {"application Down", "\x1bOB", {0x5000}},
+    {"application Right", "\x1bOC", {0x4D00}},
+    {"application Left", "\x1bOD", {0x4B00}},
+    // editing keys
+    {"xterm Home", "\x1b[H", {0x4700}},
+    {"xterm End", "\x1b[F", {0x4F00}},
+    {"application Home", "\x1bOH", {0x4700}},
+    {"application End", "\x1bOF", {0x4F00}},
+    {"VT220 Home", "\x1b[1~", {0x4700}},
+    {"VT220 End", "\x1b[4~", {0x4F00}},
+    {"rxvt Home", "\x1b[7~", {0x4700}},
+    {"rxvt End", "\x1b[8~", {0x4F00}},
+    {"Insert", "\x1b[2~", {0x5200}},
+    {"Delete", "\x1b[3~", {0x5300}},
+    {"Page Up", "\x1b[5~", {0x4900}},
+    {"Page Down", "\x1b[6~", {0x5100}},
+    // UTF-8 characters of code page 437, with scan code 0
+    {"e acute", "\xc3\xa9", {0x0082}},
+    {"sharp s", "\xc3\x9f", {0x00E1}},
+    {"light shade", "\xe2\x96\x91", {0x00B0}},
+    {"smiling face", "\xe2\x98\xba", {0x0001}},
+    {"no-break space", "\xc2\xa0", {0x00FF}},
+    {"pound sign", "\xc2\xa3", {0x009C}},
+    // what is no key
+    {"character outside code page 437", "\xe2\x82\xac", {}},
+    {"character outside the plane", "\xf0\x9f\x98\x80", {}},
+    {"Ctrl+Up", "\x1b[1;5A", {}},
+    {"Shift+F1", "\x1b[1;2P", {}},
+    {"modified F1 of old xterm", "\x1bO2P", {}},
+    {"Shift+Tab", "\x1b[Z", {}},
+    {"unknown numbered key", "\x1b[99~", {}},
+    {"paste start", "\x1b[200~", {}},
+    {"unknown application key", "\x1bOx", {}},
+    {"unknown Linux key", "\x1b[[F", {}},
+    {"Alt+x", "\x1bx", {}},
+    {"Alt+Enter", "\x1b\r", {}},
+    {"Alt with a UTF-8 character", "\x1b\xc3\xa9", {}},
+    {"parameters too long", "\x1b[1;2;3;4;5;6;7;8;9~", {}},
+    {"sequence cut short", "\x1b[", {}},
+    {"numbered sequence cut short", "\x1b[1", {}},
+    {"NUL", std::string(1, '\0'), {}},
+    {"stray continuation byte", "\x80", {}},
+    {"invalid lead byte", "\xff", {}},
+    {"overlong two-byte form", "\xc1\xa9", {}},
+    {"overlong three-byte form", "\xe0\x82\xa9", {}},
+    // what follows is read on its own
+    {"keys after a key", "\x1b[Ab", {0x4800, 0x3062}},
+    {"unknown sequence dropped whole", "\x1b[99~x", {0x2D78}},
+    {"long sequence dropped whole", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12~y", {0x1579}},
+    {"sequence cut by a new one", "\x1b[1\x1b[B", {0x5000}},
+    {"sequence cut by a control", "\x1b[1\r", {0x1C0D}},
+    {"character cut short", "\xc3(", {0x0A28}},
+    {"character cut by ESC", "\xe2\x96\x1bOP", {0x3B00}},
+};
+
+class Sequences : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Sequences, GiveTheirKeys) {
+    Decoding d = decode(GetParam().bytes);
+    EXPECT_EQ(d.keys, GetParam().keys);
+    EXPECT_TRUE(d.reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, Sequences, ::testing::ValuesIn(cases), [](const ::testing::TestParamInfo<Case>& param_info) {
+    std::string name;
+    for (char c : std::string(param_info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+TEST(Decoder, PrintableAsciiIsItselfWithItsUsScanCode) {
+    const std::pair<char, uint16_t> samples[] = {
+        {'a', 0x1E61}, {'A', 0x1E41}, {'z', 0x2C7A}, {'1', 0x0231}, {'!', 0x0221}, {' ', 0x3920},
+        {'~', 0x297E}, {'/', 0x352F}, {'\\', 0x2B5C}, {'y', 0x1579}, {'E', 0x1245}, {'s', 0x1F73},
+    };
+    for (auto [ch, key] : samples) EXPECT_EQ(decode(std::string(1, ch)).keys, std::vector<uint16_t>{key}) << ch;
+    for (int c = 0x20; c < 0x7F; ++c) {
+        Decoding d = decode(std::string(1, char(c)));
+        ASSERT_EQ(d.keys.size(), 1u) << c;
+        EXPECT_EQ(d.keys[0] & 0xFF, c);
+        EXPECT_NE(d.keys[0] >> 8, 0) << c;
+    }
+}
+
+TEST(Decoder, EveryCtrlLetterIsItsControlCodeWithTheLettersScanCode) {
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        uint8_t code = uint8_t(letter - 'a' + 1);
+        if (code == 0x08 || code == 0x09 || code == 0x0A || code == 0x0D) continue;  // Backspace, Tab, Enter
+        Decoding d = decode(std::string(1, char(code)));
+        uint16_t letter_scan = decode(std::string(1, letter)).keys.at(0) >> 8;
+        EXPECT_EQ(d.keys, std::vector<uint16_t>{uint16_t(letter_scan << 8 | code)}) << letter;
+    }
+}
+
+TEST(Decoder, CursorPositionReportsAreNeverKeys) {
+    Decoding d = decode("y\x1b[12;40Re");
+    EXPECT_EQ(d.keys, (std::vector<uint16_t>{0x1579, 0x1265}));
+    EXPECT_EQ(d.reports, (std::vector<std::pair<int, int>>{{12, 40}}));
+
+    for (const char* not_a_report : {"\x1b[5R", "\x1b[R", "\x1b[1;2;3R", "\x1b[;5R"}) {
+        d = decode(not_a_report);
+        EXPECT_TRUE(d.keys.empty()) << not_a_report + 1;
+        EXPECT_TRUE(d.reports.empty()) << not_a_report + 1;
+    }
+}
+
+TEST(Decoder, ABegunSequenceOrCharacterIsPending) {
+    host::Decoder d;
+    EXPECT_FALSE(d.pending());
+    d.feed(0x1B);
+    EXPECT_TRUE(d.pending());
+    d.feed('[');
+    EXPECT_TRUE(d.pending());
+    d.feed('A');
+    EXPECT_FALSE(d.pending());
+    d.feed(0xE2);
+    EXPECT_TRUE(d.pending());
+    EXPECT_EQ(d.expire().kind, host::Decoded::Kind::nothing);
+    EXPECT_FALSE(d.pending());
+}
+
+// ---- the keyboard source on a socket standing for the terminal ----
+
+int64_t monotonic_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+class KeySource : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+        source_.emplace(fds_[0], nullptr, -1);
+    }
+    void TearDown() override {
+        close(fds_[0]);
+        if (fds_[1] >= 0) close(fds_[1]);
+    }
+    void type(const std::string& bytes) { ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void hang_up() {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
+    std::string requested() {
+        char buf[64];
+        ssize_t n = read(fds_[1], buf, sizeof buf);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    }
+
+    int fds_[2] = {-1, -1};
+    std::optional<host::Keys> source_;
+    host::Keys& keys_ = *source_;
+};
+
+TEST_F(KeySource, ALoneEscIsTheEscKeyAfterAShortWait) {
+    type("\x1b");
+    uint16_t key = 0;
+    int64_t start = monotonic_ms();
+    ASSERT_TRUE(keys_.wait(key));
+    int64_t waited = monotonic_ms() - start;
+    EXPECT_EQ(key, 0x011B);
+    EXPECT_GE(waited, 45);
+    EXPECT_LT(waited, 500);
+}
+
+TEST_F(KeySource, ASequenceIsOneKeyAndPollNeverWaits) {
+    uint16_t key = 0;
+    EXPECT_FALSE(keys_.poll(key));
+    type("\x1b[21~q");
+    ASSERT_TRUE(keys_.poll(key));
+    EXPECT_EQ(key, 0x4400);
+    ASSERT_TRUE(keys_.poll(key));
+    EXPECT_EQ(key, 0x1071);
+    EXPECT_FALSE(keys_.poll(key));
+}
+
+TEST_F(KeySource, EndOfInputEndsWaiting) {
+    type("n");
+    hang_up();
+    uint16_t key = 0;
+    ASSERT_TRUE(keys_.wait(key));
+    EXPECT_EQ(key, 0x316E);
+    EXPECT_FALSE(keys_.wait(key));
+    EXPECT_FALSE(keys_.poll(key));
+}
+
+TEST_F(KeySource, TheCursorReportIsTakenAndKeysTypedMeanwhileAreKept) {
+    type("ab\x1b[7;12Rc");
+    int row = -1, column = -1;
+    ASSERT_TRUE(keys_.ask_cursor(row, column));
+    EXPECT_EQ(requested(), "\x1b[6n");
+    EXPECT_EQ(row, 6);
+    EXPECT_EQ(column, 11);
+    std::vector<uint16_t> typed;
+    uint16_t key;
+    while (keys_.poll(key)) typed.push_back(key);
+    EXPECT_EQ(typed, (std::vector<uint16_t>{0x1E61, 0x3062, 0x2E63}));
+}
+
+TEST_F(KeySource, ATerminalThatDoesNotAnswerIsGivenUpAfterAFifthOfASecond) {
+    type("y");
+    int row = -1, column = -1;
+    int64_t start = monotonic_ms();
+    EXPECT_FALSE(keys_.ask_cursor(row, column));
+    int64_t waited = monotonic_ms() - start;
+    EXPECT_GE(waited, 190);
+    EXPECT_LT(waited, 1000);
+    type("\x1b[3;4R");  // a late answer is no key either
+    uint16_t key;
+    ASSERT_TRUE(keys_.poll(key));
+    EXPECT_EQ(key, 0x1579);
+    EXPECT_FALSE(keys_.poll(key));
+}
+
+}  // namespace

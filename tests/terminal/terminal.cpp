@@ -106,8 +106,6 @@ Terminal::~Terminal() {
     close(slave_);
 }
 
-void Terminal::show(std::string_view earlier) { feed(earlier); }
-
 void Terminal::place_cursor(int column, int row) {
     char move[32];
     std::snprintf(move, sizeof move, "\x1b[%d;%dH", row, column);

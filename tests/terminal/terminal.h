@@ -42,8 +42,9 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // What the terminal showed before the program: fed to the screen only.
-    void show(std::string_view earlier);
+    // Bytes for the screen alone, as if the terminal had them from elsewhere:
+    // what it showed before the program, or probes after the program ended.
+    void feed(std::string_view bytes);
     void place_cursor(int column, int row);
 
     void start(const Command& command);
@@ -69,9 +70,6 @@ public:
     const std::string& received() const { return received_; }
     // The line discipline's mode, read on the slave side.
     termios mode() const;
-    // Feeds bytes to the screen as if the terminal itself had them: used
-    // after the program has ended to see which modes it left behind.
-    void feed(std::string_view bytes);
     // Holds back the terminal's answers (cursor-position reports) until
     // released, as a slow terminal or one that never answers would.
     void withhold_answers() { withholding_ = true; }

@@ -27,7 +27,7 @@ constexpr int field_column = 17, error_column = 20;
 
 constexpr milliseconds key_pause{60};
 constexpr milliseconds lone_esc_pause{400};  // long enough to be told from a sequence
-constexpr milliseconds rising_tone{600};     // six steps of two ticks, 0.66 s
+constexpr milliseconds rising_tone{500};     // six steps of two ticks, 0.66 s less the first tick's phase
 constexpr milliseconds refusal_tone{900};    // 18 ticks, about 1 s
 constexpr milliseconds prompt_limit{3000};
 constexpr milliseconds late_report{400};  // well past the fifth of a second a terminal has to answer
@@ -80,7 +80,7 @@ TEST_P(YesnoAnswer, EndsWithItsCodeAndMessageAndHandsTheTerminalBack) {
     const Answer& a = GetParam();
     Terminal t(80, 25);
     t.place_cursor(1, 24);
-    t.show(prompt);
+    t.feed(prompt);
     t.place_cursor(1, 25);
     termios before = t.mode();
 

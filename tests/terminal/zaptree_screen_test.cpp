@@ -100,11 +100,11 @@ TEST_P(ZaptreeRefusal, StandsOnTheTerminalInItsColoursAndHandsTheTerminalBack) {
     Terminal t(g.columns, g.rows);
     if (g.cursor_row > 1) {
         t.place_cursor(1, g.cursor_row - 1);
-        t.show(prompt);
+        t.feed(prompt);
     }
     if (g.marker_row) {
         t.place_cursor(1, g.marker_row);
-        t.show(marker);
+        t.feed(marker);
     }
     t.place_cursor(1, g.cursor_row);
     termios before = t.mode();

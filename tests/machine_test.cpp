@@ -191,6 +191,14 @@ TEST(StatusPort, RetraceComesAndGoesAndOnlyAFreshEdgeStoresCleanly) {
     EXPECT_TRUE(r.interrupts);
 }
 
+TEST(StatusPort, NothingAnswersAtTheColourPortOfAMonochromeAdapter) {
+    Config c;
+    c.adapter = Adapter::mda;
+    c.mode = 7;
+    auto r = run([] { put(0, cpu::in(cpu::cga_status_port)); }, c);
+    EXPECT_EQ(r.ch(1, 1), 0xFF);
+}
+
 TEST(Speaker, TonesAreRecordedWithTheirVirtualTimes) {
     Config c;
     auto r = run(

@@ -13,7 +13,7 @@ namespace headless {
 
 namespace {
 
-constexpr unsigned child_seconds = 20;  // a run that takes longer hangs
+constexpr unsigned child_seconds = 10;  // a run that takes longer hangs
 
 class NoDisplay : public pc::Display {};
 

@@ -140,6 +140,8 @@ uint8_t Machine::data_byte(uint16_t offset) const {
 uint8_t Machine::in(uint16_t port) {
     switch (port) {
     case 0x3DA: {
+        // A monochrome adapter has its status port at 3BAh; nothing answers here.
+        if (is_mono(adapter_)) return 0xFF;
         bool retrace = ++status_reads_ % retrace_cycle < retrace_reads;
         if (retrace && !last_retrace_) fresh_retrace_ = true;
         last_retrace_ = retrace;

@@ -15,6 +15,7 @@ CONSOLE_STATE;
 
 using headless::Config;
 using headless::Key;
+using headless::numbered_rows;
 using headless::Result;
 using headless::run;
 using headless::typed;
@@ -24,19 +25,9 @@ namespace {
 
 constexpr uint8_t text_attr = 0x4F;
 
-// Every cell shows its row: 'A' in attribute 10h on row 1, 'B' in 11h on row 2...
+// The cells of headless::numbered_rows on a row.
 uint8_t pattern_ch(int row) { return uint8_t('A' + row - 1); }
 uint8_t pattern_attr(int row) { return uint8_t(0x10 + row - 1); }
-
-std::vector<uint8_t> numbered_rows() {
-    std::vector<uint8_t> cells(pc::screen_bytes);
-    for (int row = 1; row <= pc::rows; ++row)
-        for (int col = 0; col < pc::columns; ++col) {
-            cells[(row - 1) * 160 + col * 2] = pattern_ch(row);
-            cells[(row - 1) * 160 + col * 2 + 1] = pattern_attr(row);
-        }
-    return cells;
-}
 
 Config on_pattern(int column, int row) {
     Config c;

@@ -6,6 +6,7 @@
 #include "platform/headless/headless.h"
 
 using headless::Config;
+using headless::numbered_rows;
 using headless::run;
 using pc::Adapter;
 using pc::StdoutKind;
@@ -13,17 +14,6 @@ using pc::StdoutKind;
 namespace {
 
 constexpr int64_t ms = 1000000;
-
-// Fills the screen with a row-numbered pattern so scrolls can be seen.
-std::vector<uint8_t> numbered_rows() {
-    std::vector<uint8_t> cells(pc::screen_bytes);
-    for (int row = 0; row < pc::rows; ++row)
-        for (int col = 0; col < pc::columns; ++col) {
-            cells[row * 160 + col * 2] = uint8_t('A' + row);
-            cells[row * 160 + col * 2 + 1] = uint8_t(0x10 + row);
-        }
-    return cells;
-}
 
 }  // namespace
 

@@ -206,6 +206,16 @@ std::vector<Key> typed(std::string_view text, int64_t at_ns) {
     return keys;
 }
 
+std::vector<uint8_t> numbered_rows() {
+    std::vector<uint8_t> cells(pc::screen_bytes);
+    for (int row = 0; row < pc::rows; ++row)
+        for (int col = 0; col < pc::columns; ++col) {
+            cells[row * 160 + col * 2] = uint8_t('A' + row);
+            cells[row * 160 + col * 2 + 1] = uint8_t(0x10 + row);
+        }
+    return cells;
+}
+
 std::string Result::stdout_bytes() const {
     std::string all;
     for (const auto& s : stdout_writes) all += s;

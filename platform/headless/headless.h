@@ -26,6 +26,10 @@ constexpr uint16_t key_delete = 0x5300, key_f1 = 0x3B00, key_f10 = 0x4400, key_l
 // The keystrokes a PC keyboard gives for typed characters (CR is Enter).
 std::vector<Key> typed(std::string_view text, int64_t at_ns = 0);
 
+// A screen on which every cell shows its row: 'A' in attribute 10h on row 1,
+// 'B' in 11h on row 2 and so on, so scrolls and untouched cells can be seen.
+std::vector<uint8_t> numbered_rows();
+
 struct Config {
     pc::Adapter adapter = pc::Adapter::vga_colour;
     uint8_t mode = 3;

@@ -25,9 +25,8 @@ namespace {
 
 constexpr uint8_t text_attr = 0x4F;
 
-// The cells of headless::numbered_rows on a row.
+// The character headless::numbered_rows shows on a row.
 uint8_t pattern_ch(int row) { return uint8_t('A' + row - 1); }
-uint8_t pattern_attr(int row) { return uint8_t(0x10 + row - 1); }
 
 Config on_pattern(int column, int row) {
     Config c;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/host/keyboard.h"
+#include "platform/host/posix.h"
 #include "platform/host/screen.h"
 #include "platform/host/sound.h"
 #include "platform/host/tty.h"
@@ -34,11 +35,11 @@ public:
         time_t secs = real.tv_sec;
         localtime_r(&secs, &local);
         int64_t since_midnight = (local.tm_hour * 3600LL + local.tm_min * 60 + local.tm_sec) * 1000000000LL + real.tv_nsec;
-        offset_ = since_midnight - monotonic();
+        offset_ = since_midnight - monotonic_ns();
     }
     // A resize or a resume during a sleep is drawn at once.
     void redraw_on_wake(pc::Display* display) { display_ = display; }
-    int64_t now_ns() override { return monotonic() + offset_; }
+    int64_t now_ns() override { return monotonic_ns() + offset_; }
     void sleep_until(int64_t ns) override {
         int64_t target = ns - offset_;
         timespec ts{time_t(target / 1000000000), long(target % 1000000000)};
@@ -48,26 +49,13 @@ public:
     }
 
 private:
-    static int64_t monotonic() {
-        timespec t;
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return t.tv_sec * 1000000000LL + t.tv_nsec;
-    }
     int64_t offset_;
     pc::Display* display_ = nullptr;
 };
 
 class FdOutput : public pc::Output {
 public:
-    void write(const uint8_t* bytes, size_t n) override {
-        while (n > 0) {
-            ssize_t w = ::write(STDOUT_FILENO, bytes, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
-            bytes += w;
-            n -= size_t(w);
-        }
-    }
+    void write(const uint8_t* bytes, size_t n) override { write_all(STDOUT_FILENO, bytes, n); }
 };
 
 // The console is handle 1 on the terminal that is the screen. /dev/tty

@@ -1,11 +1,11 @@
 #include "platform/host/keyboard.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/host/posix.h"
 #include "platform/host/tty.h"
 
 namespace host {
@@ -18,12 +18,6 @@ constexpr int64_t ns_per_ms = 1000000;
 constexpr int64_t escape_wait_ns = 50 * ns_per_ms;
 constexpr int64_t report_wait_ns = 200 * ns_per_ms;
 constexpr char cursor_request[] = "\x1b[6n";
-
-int64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
 
 int whole_ms(int64_t ns) { return int((ns + ns_per_ms - 1) / ns_per_ms); }
 

@@ -1,13 +1,13 @@
 #include "platform/host/screen.h"
 
 #include <sys/ioctl.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/host/cp437.h"
+#include "platform/host/posix.h"
 #include "platform/host/tty.h"
 
 namespace host {
@@ -28,12 +28,6 @@ constexpr char batch_start[] = "\x1b[?2026h\x1b[?25l\x1b[?7l";
 constexpr char batch_end[] = "\x1b[?2026l";
 constexpr char cursor_shown[] = "\x1b[?25h";
 constexpr char colours_reset[] = "\x1b[0m";
-
-int64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
 
 uint16_t cell_at(const uint8_t* screen, int row, int column) {
     const uint8_t* p = screen + row * pc::columns * 2 + column * 2;

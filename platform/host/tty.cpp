@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <iterator>
 
+#include "platform/host/posix.h"
+
 namespace host::tty {
 
 namespace {
@@ -30,15 +32,7 @@ constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT, SIGWINCH};
 struct sigaction previous[std::size(ending_signals)];
 
-void write_all(const char* bytes, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(tty_fd, bytes, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        bytes += w;
-        n -= size_t(w);
-    }
-}
+void write_all(const char* bytes, size_t n) { host::write_all(tty_fd, bytes, n); }
 
 void wake() {
     char b = 0;

@@ -84,4 +84,31 @@ void wait_ms(uint16_t ms) {
 uint8_t cursor_column() { return bios::read_cursor(0).column + 1; }
 uint8_t cursor_row() { return bios::read_cursor(0).row + 1; }
 
+bool change_directory(const char* path) { return dos::change_dir(path); }
+
+void current_directory(uint8_t drive, char* destination) {
+    char path[dos::dir_path_chars + 1] = "";
+    dos::current_dir(drive, path);
+    *destination++ = '\\';
+    for (const char* p = path; *p;) *destination++ = *p++;
+    if (path[0]) *destination++ = '\\';
+    *destination = '\0';
+}
+
+void copy_string(const char* source, char* destination) {
+    while ((*destination++ = *source++)) {
+    }
+}
+
+void copy_bytes(const void* source, void* destination, uint16_t count) {
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    while (count--) *to++ = *from++;
+}
+
+void fill(void* destination, uint8_t ch, uint16_t count) {
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    while (count--) *to++ = ch;
+}
+
 }  // namespace kit

@@ -6,7 +6,26 @@
 
 namespace dos {  // int 21h
 
+// The search record a find first fills and a find next carries on from.
+// The size is the host file's full 64-bit size; the rest is DOS's layout.
+struct SearchRecord {
+    uint8_t state[21];  // the search's own, opaque to the caller
+    uint8_t attribute;
+    uint16_t time, date;
+    uint64_t size;
+    char name[13];  // NAME.EXT, upper case, NUL-terminated
+};
+
+constexpr uint8_t attr_read_only = 0x01, attr_hidden = 0x02, attr_system = 0x04, attr_volume = 0x08,
+                  attr_directory = 0x10, attr_archive = 0x20;
+constexpr int dir_path_chars = 63;  // the longest current-directory path
+
 uint8_t default_drive();                              // 19h: 0 for A
+bool find_first(const char* pattern, uint8_t mask, SearchRecord& record);  // 1Ah, 4Eh: false when none
+bool find_next(SearchRecord& record);                 // 1Ah, 4Fh: false when none
+bool delete_file(const char* name);                   // 41h: a bare name in the current directory
+bool change_dir(const char* path);                    // 3Bh
+bool current_dir(uint8_t drive, char (&path)[dir_path_chars + 1]);  // 47h: 0 the default drive
 bool console_input(uint8_t& ch);                      // 06h, DL = FFh: false when nothing is pending
 void write_char(uint8_t ch);                          // 02h
 bool stdout_is_device();                              // 44h/00h on handle 1
@@ -75,6 +94,15 @@ void speaker_off();
 void wait_ms(uint16_t ms);
 uint8_t cursor_column();                            // 1-based, page 0
 uint8_t cursor_row();                               // 1-based, page 0
+
+// The directory and memory routines. current_directory writes "\", the
+// drive's current-directory path and, below the root, one more "\": at most
+// dos::dir_path_chars + 3 bytes with the terminator.
+bool change_directory(const char* path);
+void current_directory(uint8_t drive, char* destination);
+void copy_string(const char* source, char* destination);
+void copy_bytes(const void* source, void* destination, uint16_t count);
+void fill(void* destination, uint8_t ch, uint16_t count);
 
 }  // namespace kit
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/host/decoder.h"
+#include "platform/host/drive.h"
 
 namespace headless {
 
@@ -113,6 +115,9 @@ void report(FILE* out, pc::Machine& m, const VirtualClock& clock, const Recorder
     w.bytes(m.tones().data(), m.tones().size() * sizeof(pc::Tone));
     w.pod(start);
     w.pod(const_cast<VirtualClock&>(clock).now_ns());
+    char dir[dos::dir_path_chars + 1] = "";
+    if (m.drive()) m.drive()->current_dir(dir);
+    w.text(dir);
     std::fflush(out);
 }
 
@@ -141,6 +146,7 @@ Result collect(FILE* out, FILE* err) {
     rd.bytes(r.tones);
     rd.pod(r.start_ns);
     rd.pod(r.end_ns);
+    rd.bytes(r.current_dir);
     if (!rd.ok()) r.mono.clear(), r.colour.clear();
     std::rewind(err);
     char buf[4096];
@@ -155,8 +161,16 @@ Result collect(FILE* out, FILE* err) {
     ScriptKeys keys(s.keys, clock);
     Recorder rec;
     NoDisplay display;
+    std::unique_ptr<pc::Drive> drive;
+    if (!s.drive_root.empty()) {
+        drive = host::open_drive(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start);
+        if (!drive) {
+            std::fprintf(stderr, "headless: drive root %s cannot be opened\n", s.drive_root.c_str());
+            _exit(127);
+        }
+    }
     pc::Machine m(s.adapter, s.mode,
-                  {&display, &keys, &clock, nullptr, &rec, s.stdout_kind,
+                  {&display, &keys, &clock, nullptr, &rec, drive.get(), s.stdout_kind,
                    [&](int code, const std::string& message) {
                        report(out, m, clock, rec, s.start_ns);
                        if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());

@@ -40,6 +40,10 @@ struct Config {
     std::vector<uint8_t> screen;  // initial cells of the shown memory, when not blank
     std::vector<std::string> args;
     std::string program = "test";
+    // Drive C: is rooted at this host directory; none when empty. DOS's
+    // current directory starts at drive_start (a host path below it), or at
+    // the root when that is empty.
+    std::string drive_root, drive_start;
 };
 
 struct Result {
@@ -55,6 +59,7 @@ struct Result {
     std::vector<pc::Tone> tones;
     int64_t start_ns = 0, end_ns = 0;
     std::string stderr_text;
+    std::string current_dir;  // DOS's at the end, as 47h gives it
 
     std::string stdout_bytes() const;
     const std::vector<uint8_t>& shown() const { return mode == 7 ? mono : colour; }

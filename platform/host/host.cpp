@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host/drive.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/posix.h"
 #include "platform/host/screen.h"
@@ -93,8 +94,9 @@ void run(const char* program, ProgramEntry entry, int argc, char** argv) {
     }
     bool terminal = tty::open();
     pc::StdoutKind kind = stdout_kind(terminal);
-    pc::Machine::Parts parts{nullptr, nullptr, &clock, speaker, kind == pc::StdoutKind::console ? nullptr : &output,
-                             kind, end_program, program};
+    static std::unique_ptr<pc::Drive> drive = open_working_drive();
+    pc::Machine::Parts parts{nullptr,    nullptr, &clock, speaker, kind == pc::StdoutKind::console ? nullptr : &output,
+                             drive.get(), kind, end_program, program};
     if (!terminal) {
         static NoDisplay display;
         static Keys keys(STDIN_FILENO, nullptr, -1);

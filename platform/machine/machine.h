@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc.h"
+
 namespace pc {
 
 enum class Adapter { mda, cga, ega_colour, ega_mono, vga_colour, vga_mono, mcga };
@@ -67,6 +69,18 @@ public:
     virtual void silence() = 0;
 };
 
+// Drive C: and DOS's current directory on it, as the DOS file services see
+// them: 8.3 names, attributes, each search on its own record.
+class Drive {
+public:
+    virtual ~Drive() = default;
+    virtual bool find_first(const char* pattern, uint8_t mask, dos::SearchRecord& record) = 0;
+    virtual bool find_next(dos::SearchRecord& record) = 0;
+    virtual bool remove(const char* name) = 0;
+    virtual bool change_dir(const char* path) = 0;
+    virtual void current_dir(char (&path)[dos::dir_path_chars + 1]) = 0;  // empty at the root
+};
+
 // Handle 1 when it is not the console.
 class Output {
 public:
@@ -84,6 +98,7 @@ public:
         Clock* clock;
         Speaker* speaker;  // may be null: silent
         Output* output;    // handle 1 when not the console
+        Drive* drive;      // may be null: no drive, every file service fails
         StdoutKind stdout_kind;
         // Ends the process; message, when not empty, is a line for standard error
         // once the screen is restored. Must not return.
@@ -128,6 +143,9 @@ public:
     void sleep_until(int64_t ns);
     uint32_t ticks(bool& midnight);
     const std::vector<Tone>& tones() const { return tones_; }
+
+    // DOS's file services.
+    Drive* drive() { return parts_.drive; }
 
     // DOS standard output and the end.
     StdoutKind stdout_kind() const { return parts_.stdout_kind; }

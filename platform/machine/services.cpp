@@ -8,6 +8,29 @@ namespace dos {
 
 uint8_t default_drive() { return 2; }  // C:, the volume of the working directory
 
+bool find_first(const char* pattern, uint8_t mask, SearchRecord& record) {
+    pc::Drive* d = machine().drive();
+    return d && d->find_first(pattern, mask, record);
+}
+bool find_next(SearchRecord& record) {
+    pc::Drive* d = machine().drive();
+    return d && d->find_next(record);
+}
+bool delete_file(const char* name) {
+    pc::Drive* d = machine().drive();
+    return d && d->remove(name);
+}
+bool change_dir(const char* path) {
+    pc::Drive* d = machine().drive();
+    return d && d->change_dir(path);
+}
+bool current_dir(uint8_t drive, char (&path)[dir_path_chars + 1]) {
+    pc::Drive* d = machine().drive();
+    if (!d || (drive != 0 && drive != default_drive() + 1)) return false;
+    d->current_dir(path);
+    return true;
+}
+
 bool console_input(uint8_t& ch) { return machine().console_input(ch); }
 void write_char(uint8_t ch) {
     if (ch == 0x07) {

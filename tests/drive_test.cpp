@@ -1,0 +1,478 @@
+// Drive C: on a fixture directory: names, attributes, searches, delete and
+// change directory as the DOS file services give them.
+#include "platform/host/drive.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/host/names.h"
+
+namespace {
+
+// A directory tree made for one test and removed after it.
+class Tree {
+public:
+    Tree() {
+        char dir[] = "/tmp/drive-test-XXXXXX";
+        root = mkdtemp(dir);
+        chmod(root.c_str(), 0755);
+    }
+    ~Tree() {
+        nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return chmod(p, 0755), 0; }, 16,
+             FTW_PHYS);
+        nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+             FTW_DEPTH | FTW_PHYS);
+    }
+    std::string path(const std::string& rel) const { return root + "/" + rel; }
+    void file(const std::string& rel, off_t size = 0, mode_t mode = 0644) const {
+        int fd = ::open(path(rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, mode);
+        ASSERT_GE(fd, 0) << rel;
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+        chmod(path(rel).c_str(), mode);
+    }
+    void dir(const std::string& rel, mode_t mode = 0755) const {
+        ASSERT_EQ(mkdir(path(rel).c_str(), mode), 0) << rel;
+        chmod(path(rel).c_str(), mode);
+    }
+    void link(const std::string& rel, const std::string& target) const {
+        ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
+    }
+    bool exists(const std::string& rel) const {
+        struct stat st;
+        return lstat(path(rel).c_str(), &st) == 0;
+    }
+    std::unique_ptr<pc::Drive> drive(const std::string& start = "") const {
+        auto d = host::open_drive(root, start.empty() ? root : path(start));
+        EXPECT_TRUE(d);
+        return d;
+    }
+
+    std::string root;
+};
+
+std::vector<std::string> found(pc::Drive& drive, const char* pattern, uint8_t mask) {
+    std::vector<std::string> names;
+    dos::SearchRecord record;
+    for (bool ok = drive.find_first(pattern, mask, record); ok; ok = drive.find_next(record))
+        names.push_back(record.name);
+    return names;
+}
+
+dos::SearchRecord first(pc::Drive& drive, const char* pattern, uint8_t mask = 0x16) {
+    dos::SearchRecord record{};
+    EXPECT_TRUE(drive.find_first(pattern, mask, record)) << pattern;
+    return record;
+}
+
+std::string cwd(pc::Drive& drive) {
+    char path[dos::dir_path_chars + 1];
+    drive.current_dir(path);
+    return path;
+}
+
+using Names = std::vector<std::string>;
+
+// ---- names ----
+
+TEST(Names, EachHostNameAloneGetsItsDosName) {
+    struct Case {
+        const char* host;
+        const char* dos;
+    };
+    for (auto c : {Case{"readme.txt", "README.TXT"}, Case{"Makefile", "MAKEFILE"},
+                   Case{"CMakeLists.txt", "CMAKEL~1.TXT"}, Case{"archive.tar.gz", "ARCHIV~1.GZ"},
+                   Case{"my file.bak", "MYFILE~1.BAK"}, Case{"notes.bakup", "NOTES~1.BA~"},
+                   Case{".bashrc", "BASHRC~1"}, Case{"a+b.txt", "A_B~1.TXT"},
+                   Case{"\xC3\x9Cn\xC3\xAF" "code.txt", "_N_COD~1.TXT"}, Case{"foo.", "FOO~1"}, Case{"....", "_~1"},
+                   Case{"x.TxT", "X.TXT"}, Case{"{a}~b.c-d", "{A}~B.C-D"}, Case{"abcdefghi", "ABCDEF~1"},
+                   Case{"a.bcde", "A~1.BC~"}, Case{"a b", "AB~1"}}) {
+        host::NameTable table;
+        table.name_all({c.host});
+        ASSERT_TRUE(table.dos_name(c.host)) << c.host;
+        EXPECT_EQ(*table.dos_name(c.host), c.dos) << c.host;
+        EXPECT_EQ(*table.host_name(c.dos), c.host) << c.host;
+    }
+}
+
+TEST(Names, CollisionsTakeTheNextNumberInByteOrder) {
+    host::NameTable table;
+    std::vector<std::string> hosts{"README.TXT", "readme.txt"};
+    for (int i = 1; i <= 12; ++i) hosts.push_back("longfilename" + std::to_string(100 + i) + ".txt");
+    std::sort(hosts.begin(), hosts.end());
+    table.name_all(hosts);
+    EXPECT_EQ(*table.dos_name("README.TXT"), "README.TXT");
+    EXPECT_EQ(*table.dos_name("readme.txt"), "README~1.TXT");
+    EXPECT_EQ(*table.dos_name("longfilename101.txt"), "LONGFI~1.TXT");
+    EXPECT_EQ(*table.dos_name("longfilename109.txt"), "LONGFI~9.TXT");
+    EXPECT_EQ(*table.dos_name("longfilename110.txt"), "LONGF~10.TXT");
+    EXPECT_EQ(*table.dos_name("longfilename112.txt"), "LONGF~12.TXT");
+}
+
+// A plain name may look generated; the generated names step around it.
+TEST(Names, PlainNamesAreTakenBeforeGeneratedOnes) {
+    host::NameTable table;
+    table.name_all({"longnames.txt", "longna~1.txt"});
+    EXPECT_EQ(*table.dos_name("longna~1.txt"), "LONGNA~1.TXT");
+    EXPECT_EQ(*table.dos_name("longnames.txt"), "LONGNA~2.TXT");
+}
+
+// ---- find first and find next ----
+
+class Fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t.file("REPORT.BAK", 12345);
+        t.file("notes.bakup", 7);
+        t.file("README.TXT");
+        t.file("readme.txt");
+        t.file("Makefile");
+        t.file("CMakeLists.txt");
+        t.file(".hidden.bak", 3);
+        t.file("archive.tar.gz");
+        t.file("noext");
+        t.file("ro.bak", 1, 0444);
+        t.dir("sub");
+        t.dir("sub.bak");
+        t.dir(".git");
+        t.link("link.bak", "REPORT.BAK");
+        ASSERT_EQ(mkfifo(t.path("fifo").c_str(), 0644), 0);
+    }
+    Tree t;
+};
+
+TEST_F(Fixture, FindFirstCases) {
+    struct Case {
+        const char* pattern;
+        uint8_t mask;
+        Names names;
+    };
+    const Case cases[] = {
+        {"*.BAK", 0x2F, {"HIDDEN~1.BAK", "REPORT.BAK", "LINK.BAK", "RO.BAK"}},
+        {"*.bak", 0x2F, {"HIDDEN~1.BAK", "REPORT.BAK", "LINK.BAK", "RO.BAK"}},
+        {"*.BAK", 0x21, {"REPORT.BAK", "LINK.BAK", "RO.BAK"}},
+        {"*.BA?", 0x2F, {"HIDDEN~1.BAK", "REPORT.BAK", "LINK.BAK", "NOTES~1.BA~", "RO.BAK"}},
+        {"*.BAK", 0x16, {"HIDDEN~1.BAK", "REPORT.BAK", "LINK.BAK", "RO.BAK", "SUB.BAK"}},
+        {"*", 0x2F, {"MAKEFILE", "FIFO", "NOEXT"}},
+        {"*.", 0x2F, {"MAKEFILE", "FIFO", "NOEXT"}},
+        {"*.", 0x21, {"MAKEFILE", "NOEXT"}},
+        {"*.*", 0x00, {"CMAKEL~1.TXT", "MAKEFILE", "README.TXT", "REPORT.BAK", "ARCHIV~1.GZ", "LINK.BAK", "NOEXT",
+                       "NOTES~1.BA~", "README~1.TXT", "RO.BAK"}},
+        {"*.*", 0x10, {"CMAKEL~1.TXT", "MAKEFILE", "README.TXT", "REPORT.BAK", "ARCHIV~1.GZ", "LINK.BAK", "NOEXT",
+                       "NOTES~1.BA~", "README~1.TXT", "RO.BAK", "SUB", "SUB.BAK"}},
+        {"*.*", 0x16, {"GIT~1", "HIDDEN~1.BAK", "CMAKEL~1.TXT", "MAKEFILE", "README.TXT", "REPORT.BAK",
+                       "ARCHIV~1.GZ", "FIFO", "LINK.BAK", "NOEXT", "NOTES~1.BA~", "README~1.TXT", "RO.BAK", "SUB",
+                       "SUB.BAK"}},
+        {"README?.TXT", 0x2F, {"README.TXT"}},
+        {"README??.TXT", 0x2F, {"README.TXT", "README~1.TXT"}},
+        {"?EPORT.BAK", 0x2F, {"REPORT.BAK"}},
+        {"?REPORT.BAK", 0x2F, {}},
+        {"R?.B?K", 0x2F, {"RO.BAK"}},
+        {"REPORT.B", 0x2F, {}},
+        {"REPORT.B??", 0x2F, {"REPORT.BAK"}},
+        {"REPORTXYZ.BAK", 0x2F, {}},
+        {"", 0x2F, {}},
+        {"A.B.C", 0x2F, {}},
+        {"*.*.*", 0x16, {}},
+        {"SUB", 0x2F, {}},
+    };
+    auto drive = t.drive();
+    for (const Case& c : cases) EXPECT_EQ(found(*drive, c.pattern, c.mask), c.names) << c.pattern << " " << int(c.mask);
+}
+
+TEST_F(Fixture, TheRecordCarriesAttributeSizeAndName) {
+    struct Case {
+        const char* name;
+        uint8_t attribute;
+        uint64_t size;
+    };
+    auto drive = t.drive();
+    for (auto c : {Case{"REPORT.BAK", 0x20, 12345}, Case{"RO.BAK", 0x21, 1}, Case{"HIDDEN~1.BAK", 0x22, 3},
+                   Case{"LINK.BAK", 0x20, 10}, Case{"FIFO", 0x04, 0}, Case{"SUB", 0x10, 0}, Case{"GIT~1", 0x12, 0}}) {
+        dos::SearchRecord r = first(*drive, c.name);
+        EXPECT_STREQ(r.name, c.name);
+        EXPECT_EQ(r.attribute, c.attribute) << c.name;
+        EXPECT_EQ(r.size, c.size) << c.name;
+    }
+}
+
+TEST(Drive, SizesAreSixtyFourBitAndTimesAreDos) {
+    Tree t;
+    t.file("big.dat", off_t(5) << 30);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+    struct tm when{};
+    when.tm_year = 2024 - 1900, when.tm_mon = 6 - 1, when.tm_mday = 15, when.tm_hour = 13, when.tm_min = 45,
+    when.tm_sec = 30, when.tm_isdst = -1;
+    times[1].tv_sec = mktime(&when);
+    ASSERT_EQ(utimensat(AT_FDCWD, t.path("big.dat").c_str(), times, 0), 0);
+    auto drive = t.drive();
+    dos::SearchRecord r = first(*drive, "BIG.DAT");
+    EXPECT_EQ(r.size, uint64_t(5) << 30);
+    EXPECT_EQ(r.time, (13 << 11) | (45 << 5) | 15);
+    EXPECT_EQ(r.date, ((2024 - 1980) << 9) | (6 << 5) | 15);
+}
+
+TEST_F(Fixture, BelowTheRootDotAndDotDotComeFirst) {
+    t.file("sub/b.bak");
+    t.file("sub/a.bak");
+    auto drive = t.drive();
+    ASSERT_TRUE(drive->change_dir("SUB"));
+    EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "A.BAK", "B.BAK"}));
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"A.BAK", "B.BAK"}));
+    dos::SearchRecord dot = first(*drive, "*.*");
+    EXPECT_EQ(dot.attribute, 0x10);
+}
+
+// Each search goes on from its own record, whatever ran in between.
+TEST_F(Fixture, ASearchResumesAfterOtherSearchesChangesAndDeletions) {
+    t.file("sub/x.bak");
+    t.file("sub/y.bak");
+    auto drive = t.drive();
+    dos::SearchRecord outer;
+    ASSERT_TRUE(drive->find_first("*.BAK", 0x21, outer));
+    EXPECT_STREQ(outer.name, "REPORT.BAK");
+    ASSERT_TRUE(drive->remove("REPORT.BAK"));
+    ASSERT_TRUE(drive->change_dir("C:\\SUB"));
+    dos::SearchRecord inner;
+    ASSERT_TRUE(drive->find_first("*.BAK", 0x21, inner));
+    EXPECT_STREQ(inner.name, "X.BAK");
+    EXPECT_EQ(found(*drive, "*.*", 0x21), (Names{"X.BAK", "Y.BAK"}));
+    ASSERT_TRUE(drive->find_next(outer));
+    EXPECT_STREQ(outer.name, "LINK.BAK");
+    ASSERT_TRUE(drive->change_dir(".."));
+    ASSERT_TRUE(drive->find_next(inner));
+    EXPECT_STREQ(inner.name, "Y.BAK");
+    ASSERT_TRUE(drive->find_next(outer));
+    EXPECT_STREQ(outer.name, "RO.BAK");
+    EXPECT_FALSE(drive->find_next(outer));
+    EXPECT_FALSE(drive->find_next(inner));
+    EXPECT_FALSE(drive->find_next(outer));
+}
+
+// A file deleted behind a search's back is passed over, not returned.
+TEST_F(Fixture, AnEntryGoneSinceTheListingIsPassedOver) {
+    auto drive = t.drive();
+    dos::SearchRecord r;
+    ASSERT_TRUE(drive->find_first("*.BAK", 0x21, r));
+    ASSERT_EQ(unlink(t.path("link.bak").c_str()), 0);
+    ASSERT_TRUE(drive->find_next(r));
+    EXPECT_STREQ(r.name, "RO.BAK");
+}
+
+// While a directory is current its names hold, as files go and come.
+TEST(Drive, NamesHoldWhileTheDirectoryIsCurrent) {
+    Tree t;
+    t.file("longfilename1.txt");
+    t.file("longfilename2.txt");
+    auto drive = t.drive();
+    EXPECT_EQ(found(*drive, "*.TXT", 0x2F), (Names{"LONGFI~1.TXT", "LONGFI~2.TXT"}));
+    ASSERT_TRUE(drive->remove("LONGFI~1.TXT"));
+    t.file("longfilename0.txt");
+    t.file("a.txt");
+    Names now = found(*drive, "*.TXT", 0x2F);
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0], "A.TXT");
+    EXPECT_EQ(now[2], "LONGFI~2.TXT");
+    EXPECT_NE(now[1], "LONGFI~2.TXT");
+    ASSERT_TRUE(drive->remove("LONGFI~2.TXT"));
+    EXPECT_FALSE(t.exists("longfilename2.txt"));
+    EXPECT_TRUE(t.exists("longfilename0.txt"));
+}
+
+// A search that is never finished gives its place up at last; the others go on.
+TEST_F(Fixture, AbandonedSearchesDoNotStopNewOnes) {
+    auto drive = t.drive();
+    dos::SearchRecord walk;
+    ASSERT_TRUE(drive->find_first("*.*", 0x16, walk));
+    std::vector<dos::SearchRecord> abandoned(1000);
+    int walked = 1;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(drive->find_first("*.BAK", 0x21, abandoned[i]));
+        if (i % 50 == 0 && walked < 15) {
+            EXPECT_TRUE(drive->find_next(walk)) << i;
+            ++walked;
+        }
+    }
+    EXPECT_FALSE(drive->find_next(walk));
+    EXPECT_EQ(found(*drive, "*.BAK", 0x21), (Names{"REPORT.BAK", "LINK.BAK", "RO.BAK"}));
+}
+
+// ---- delete ----
+
+TEST_F(Fixture, DeleteRefusesAndLeavesTheFileSystemAsItWas) {
+    auto drive = t.drive();
+    for (const char* name : {"RO.BAK", "SUB", "SUB.BAK", "NOTHERE.BAK", "*.BAK", "", "..", "C:\\REPORT.BAK"})
+        EXPECT_FALSE(drive->remove(name)) << name;
+    for (const char* host : {"ro.bak", "sub", "sub.bak", "REPORT.BAK"}) EXPECT_TRUE(t.exists(host)) << host;
+
+    dos::SearchRecord r = first(*drive, "NOTES~1.BA~");
+    ASSERT_EQ(unlink(t.path("notes.bakup").c_str()), 0);
+    EXPECT_FALSE(drive->remove(r.name));
+}
+
+TEST_F(Fixture, DeleteRemovesALinkAndLeavesItsTarget) {
+    auto drive = t.drive();
+    EXPECT_TRUE(drive->remove("link.bak"));
+    EXPECT_FALSE(t.exists("link.bak"));
+    EXPECT_TRUE(t.exists("REPORT.BAK"));
+    EXPECT_TRUE(drive->remove("NOTES~1.BA~"));
+    EXPECT_FALSE(t.exists("notes.bakup"));
+    EXPECT_FALSE(drive->remove("NOTES~1.BA~"));
+}
+
+// Permissions bind only a user who is not root, so the run drops to nobody.
+void as_nobody(const Tree& t, void (*check)(const Tree&)) {
+    EXPECT_EXIT(
+        {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) std::_Exit(3);
+            check(t);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Drive, PermissionsOfTheHostHold) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    Tree t;
+    t.dir("locked", 0555);
+    t.file("locked/a.bak");
+    t.dir("closed", 0644);
+    t.file("open.bak");
+    chmod(t.path("locked").c_str(), 0555);
+    as_nobody(t, [](const Tree& tree) {
+        auto drive = tree.drive();
+        EXPECT_FALSE(drive->remove("OPEN.BAK"));  // root's directory, not writable by nobody
+        ASSERT_TRUE(drive->change_dir("LOCKED"));
+        EXPECT_FALSE(drive->remove("A.BAK"));
+        ASSERT_TRUE(drive->change_dir(".."));
+        EXPECT_FALSE(drive->change_dir("CLOSED"));
+        EXPECT_EQ(cwd(*drive), "");
+    });
+    EXPECT_TRUE(t.exists("locked/a.bak"));
+    EXPECT_TRUE(t.exists("open.bak"));
+}
+
+// ---- change directory and the current directory ----
+
+TEST_F(Fixture, ChangeDirectoryTakesEveryFormOfPath) {
+    t.dir("sub/deep");
+    t.dir("sub/deep/er");
+    auto drive = t.drive();
+    struct Case {
+        const char* path;
+        bool ok;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"C:\\SUB\\DEEP", true, "SUB\\DEEP"}, {"..", true, "SUB"},         {"DEEP\\ER", true, "SUB\\DEEP\\ER"},
+        {"\\", true, ""},                     {"sub", true, "SUB"},        {".", true, "SUB"},
+        {"c:\\sub\\deep\\..\\deep", true, "SUB\\DEEP"}, {"C:\\", true, ""}, {"..", false, ""},
+        {"D:\\SUB", false, ""},               {"NOSUCH", false, ""},       {"REPORT.BAK", false, ""},
+        {"LINK.BAK", false, ""},              {"SUB\\NOSUCH", false, ""},  {"", false, ""},
+        {"SUB\\\\DEEP", false, ""},           {"SU?", false, ""},          {"GIT~1", true, "GIT~1"},
+        {"\\SUB.BAK", true, "SUB.BAK"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(drive->change_dir(c.path), c.ok) << c.path;
+        EXPECT_EQ(cwd(*drive), c.after) << c.path;
+    }
+}
+
+TEST_F(Fixture, ALinkToADirectoryIsNeverEntered) {
+    t.link("sublink", "sub");
+    t.file("sub/x.bak");
+    auto drive = t.drive();
+    dos::SearchRecord r = first(*drive, "SUBLINK");
+    EXPECT_EQ(r.attribute, 0x20);
+    EXPECT_FALSE(drive->change_dir("SUBLINK"));
+    EXPECT_EQ(cwd(*drive), "");
+    EXPECT_TRUE(drive->remove("SUBLINK"));
+    EXPECT_TRUE(t.exists("sub/x.bak"));
+}
+
+// The directory found by the search is swapped for a link to the outside
+// before the change into it: the change fails and nothing outside is touched.
+TEST(Drive, ADirectorySwappedForALinkLeadsNowhere) {
+    Tree outside, t;
+    outside.file("victim.bak", 5);
+    t.dir("sub");
+    auto drive = t.drive();
+    dos::SearchRecord r = first(*drive, "SUB");
+    ASSERT_EQ(r.attribute, 0x10);
+    ASSERT_EQ(rename(t.path("sub").c_str(), t.path("old").c_str()), 0);
+    t.link("sub", outside.root);
+    EXPECT_FALSE(drive->change_dir("C:\\SUB"));
+    EXPECT_FALSE(drive->change_dir("SUB"));
+    EXPECT_EQ(cwd(*drive), "");
+    EXPECT_FALSE(drive->remove("VICTIM.BAK"));
+    EXPECT_TRUE(drive->remove("SUB"));
+    EXPECT_TRUE(outside.exists("victim.bak"));
+}
+
+TEST(Drive, ThePathNeverPassesSixtyThreeCharacters) {
+    Tree t;
+    std::string host;
+    for (char c = 'a'; c <= 'h'; ++c) {  // seven levels give 62 characters, the eighth 71
+        host += std::string(8, c);
+        t.dir(host);
+        host += '/';
+    }
+    auto drive = t.drive();
+    std::string dos;
+    for (char c = 'A'; c <= 'G'; ++c) dos += (dos.empty() ? "" : "\\") + std::string(8, c);
+    ASSERT_TRUE(drive->change_dir(dos.c_str()));
+    EXPECT_EQ(cwd(*drive).size(), 62u);
+    EXPECT_FALSE(drive->change_dir("HHHHHHHH"));
+    EXPECT_FALSE(drive->change_dir(("\\" + dos + "\\HHHHHHHH").c_str()));
+    EXPECT_EQ(cwd(*drive), dos);
+
+    auto deep = t.drive(host);  // starts at the deepest directory DOS can name
+    EXPECT_EQ(cwd(*deep), dos);
+}
+
+TEST(Drive, StartsInTheGivenDirectoryByItsDosNames) {
+    Tree t;
+    t.dir("Long Directory");
+    t.dir("Long Directory/src");
+    auto drive = t.drive("Long Directory/src");
+    EXPECT_EQ(cwd(*drive), "LONGDI~1\\SRC");
+    EXPECT_TRUE(drive->change_dir("..\\.."));
+    EXPECT_EQ(cwd(*drive), "");
+}
+
+// Another volume mounted below C:\ is another drive: it is neither listed
+// nor entered.
+TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    Tree t;
+    t.dir("mnt");
+    t.dir("plain");
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", t.path("mnt").c_str(), "tmpfs", 0, nullptr) != 0)
+                std::_Exit(3);
+            int fd = ::open((t.path("mnt") + "/x.bak").c_str(), O_CREAT | O_WRONLY, 0644);
+            close(fd);
+            auto drive = t.drive();
+            EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"PLAIN"}));
+            EXPECT_FALSE(drive->change_dir("MNT"));
+            EXPECT_EQ(cwd(*drive), "");
+            auto from_mnt = host::open_drive(t.path("mnt"), t.path("mnt"));
+            EXPECT_EQ(found(*from_mnt, "*.*", 0x16), (Names{"X.BAK"}));
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -475,4 +475,31 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// C: of a process is the volume of its working directory: the mount with
+// the longest mount point above it, a bind mount too.
+TEST(Drive, TheWorkingDirectorysVolumeIsTheDrive) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    Tree t;
+    t.dir("outer");
+    t.file("outer/outside.bak");
+    t.dir("outer/my vol");
+    t.dir("outer/my vol/Work Dir");
+    t.dir("outer/my vol/Work Dir/src");
+    EXPECT_EXIT(
+        {
+            std::string vol = t.path("outer/my vol");
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(vol.c_str(), vol.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                chdir((vol + "/Work Dir/src").c_str()) != 0)
+                std::_Exit(3);
+            auto drive = host::open_working_drive();
+            EXPECT_EQ(cwd(*drive), "WORKDI~1\\SRC");
+            EXPECT_TRUE(drive->change_dir("\\"));
+            EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"WORKDI~1"}));
+            EXPECT_FALSE(drive->change_dir(".."));
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -91,6 +93,85 @@ TEST(SquareWave, SilenceHoldsThePhase) {
     play(wave, 12, 1000);
     play(wave, 500, 0);
     EXPECT_EQ(runs(play(wave, 36, 1000)), (std::vector<size_t>{12, 24}));
+}
+
+std::vector<int16_t> play(host::Cone& cone, size_t count) {
+    std::vector<int16_t> samples(count);
+    cone.fill(samples.data(), count);
+    return samples;
+}
+
+std::vector<int> swing(const std::vector<int16_t>& samples) {
+    std::vector<int> out;
+    for (int16_t s : samples) out.push_back(std::abs(s));
+    return out;
+}
+
+constexpr size_t one_ms = sample_rate / 1000;
+
+// The cone rises from rest and falls back to it over a real speaker's 1 to
+// 2 ms, following the wave all the while, and rests at zero.
+TEST(Cone, RisesAndFallsOverOneToTwoMilliseconds) {
+    host::Cone cone;
+    EXPECT_TRUE(cone.at_rest());
+    cone.sound(1000);
+    auto attack = play(cone, 4 * one_ms);
+    auto rise = swing(attack);
+    EXPECT_GT(rise.front(), 0);
+    EXPECT_LE(rise.front(), amplitude / 40);
+    size_t full = size_t(std::find(rise.begin(), rise.end(), amplitude) - rise.begin());
+    EXPECT_GE(full, one_ms);
+    EXPECT_LT(full, 2 * one_ms);
+    EXPECT_TRUE(std::is_sorted(rise.begin(), rise.begin() + long(full)));
+    EXPECT_TRUE(std::all_of(rise.begin() + long(full), rise.end(), [](int s) { return s == amplitude; }));
+
+    cone.silence();
+    EXPECT_FALSE(cone.at_rest());
+    auto release = play(cone, 4 * one_ms);
+    auto fall = swing(release);
+    size_t rest = size_t(std::find(fall.begin(), fall.end(), 0) - fall.begin());
+    EXPECT_GE(rest, one_ms);
+    EXPECT_LT(rest, 2 * one_ms);
+    EXPECT_TRUE(std::is_sorted(fall.rbegin(), fall.rend()));
+    EXPECT_TRUE(cone.at_rest());
+
+    // the release goes on with the wave at the tone's pitch
+    host::SquareWave wave;
+    auto steady = play(wave, 8 * one_ms, 1000);
+    for (size_t i = 0; i < rest; ++i) ASSERT_EQ(release[i] > 0, steady[4 * one_ms + i] > 0) << i;
+}
+
+// A pitch change while the cone sounds keeps full swing and the wave's
+// phase: the samples are the plain square wave's, step after step.
+TEST(Cone, PitchChangesAreGaplessAndPhaseContinuous) {
+    host::Cone cone;
+    host::SquareWave wave;
+    std::vector<int16_t> got, plain;
+    for (uint32_t hz : {30u, 530u, 1030u, 1200u, 1500u, 900u}) {
+        cone.sound(hz);
+        auto step = play(cone, 10 * one_ms + 7);
+        auto expected = play(wave, step.size(), hz);
+        got.insert(got.end(), step.begin(), step.end());
+        plain.insert(plain.end(), expected.begin(), expected.end());
+    }
+    ASSERT_EQ(got.size(), plain.size());
+    for (size_t i = 2 * one_ms; i < got.size(); ++i) ASSERT_EQ(got[i], plain[i]) << i;
+}
+
+// A tone that comes back during the release rises again from where the fall
+// had got to, with no jump.
+TEST(Cone, ToneDuringTheReleaseRisesFromWhereItWas) {
+    host::Cone cone;
+    cone.sound(2000);
+    play(cone, 4 * one_ms);
+    cone.silence();
+    auto fall = swing(play(cone, one_ms / 2));
+    cone.sound(2000);
+    auto rise = swing(play(cone, 4 * one_ms));
+    EXPECT_GT(fall.back(), amplitude / 2);
+    EXPECT_LE(std::abs(rise.front() - fall.back()), amplitude / 40);
+    EXPECT_TRUE(std::is_sorted(rise.begin(), rise.end()));
+    EXPECT_EQ(rise.back(), amplitude);
 }
 
 }  // namespace

@@ -4,10 +4,18 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
 constexpr int16_t max_patterns = 8;
 constexpr int pattern_slots = max_patterns + 1;  // slot 0 is the grand total's, never a pattern
 constexpr int pattern_chars = 15;                // a stored form holds at most 12
-constexpr int start_dir_chars = 80;
+constexpr int dos_name_chars = 12;               // NAME.EXT
+// A full path: the drive, ":", "\" and DOS's longest current-directory path.
+constexpr int full_path_chars = 3 + dos::dir_path_chars;
+// Room for a full path with "\" and a child's name appended, and the terminator.
+constexpr int path_chars = full_path_chars + 1 + dos_name_chars + 1;
+// A 64-bit count in decimal, with the two commas of group_digits.
+constexpr int number_chars = 20 + 2;
 
 // Counters are 64-bit: a host file can pass 2 GiB, and a run can delete more.
 inline int16_t pattern_count = 0;
@@ -16,7 +24,7 @@ inline int64_t bytes_deleted[pattern_slots] = {};
 inline int64_t files_deleted[pattern_slots] = {};
 inline char drive_text[3] = " :";
 inline char root_path[4] = {};
-inline char start_dir[start_dir_chars] = {};
+inline char start_dir[path_chars] = {};
 // The command line in place: argument i is pattern i exactly as typed.
 inline char** pattern_args = nullptr;
 
@@ -31,3 +39,14 @@ void split_pattern(const char* pattern);
 bool has_drive_or_directory();
 bool is_suspicious(const char* pattern);  // the pattern as typed
 void store_pattern(char (&slot)[pattern_chars]);
+
+// The YES/NO question, asked until answered, and on YES the run with its
+// totals; the exit code (confirm.cpp).
+int confirm_and_run();
+
+// The walk of the drive and its log (walk.cpp).
+char* full_cwd(char (&buffer)[path_chars]);  // X:\ at the root, X:\DOS\UTIL below it
+void sweep_directory();                      // the current directory and all below it
+// A count as decimal text, without commas, and the commas put into such a text.
+void decimal_text(uint64_t value, char (&text)[number_chars + 1]);
+void group_digits(char (&text)[number_chars + 1]);

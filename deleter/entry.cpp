@@ -1,6 +1,6 @@
 // The deleter's entry: console set-up, banner, and the command line's checks
-// up to a complete pattern table. Every refusal ends the run before anything
-// on the drive is touched.
+// up to a complete pattern table, then the question. Every refusal ends the
+// run before anything on the drive is touched.
 #include "console/console.h"
 #include "deleter/deleter.h"
 #include "platform/pc.h"
@@ -122,5 +122,5 @@ int zaptree_main(int argc, char** argv) {
     scr_puts(banner, banner_attribute);
     crt::line_break();
     take_patterns(argc, argv);
-    return 0;
+    return confirm_and_run();
 }

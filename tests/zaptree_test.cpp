@@ -44,6 +44,15 @@ Config with_args(Args args) {
 Result zap(const Config& c) { return headless::run(zaptree_main, c); }
 Result zap(Args args) { return zap(with_args(std::move(args))); }
 
+// Patterns that all pass lead straight from the banner to the question,
+// answered NO here, which touches nothing.
+const std::string question = "Do you really want me to delete: ";
+Result answered_no(Args args) {
+    Config c = with_args(std::move(args));
+    c.keys = headless::typed("NO\r");
+    return zap(c);
+}
+
 // Consecutive cells from a position, going on in column 1 of the next row.
 struct Cells {
     std::string text, attrs;
@@ -223,11 +232,10 @@ TEST(Count, NoPatternShowsTheUsageWithOneBell) {
 
 TEST(Count, EightPatternsPassAndNineAreRefused) {
     Args eight{"A", "B", "C", "D", "E", "F", "G", "H"};
-    auto r = zap(eight);
+    auto r = answered_no(eight);
     EXPECT_EQ(r.exit_code, 0);
     expect_text(r, 1, 1, banner, banner_attr);
-    expect_cursor(r, 1, 2);
-    expect_blank_to_the_end(r, 1, 2);
+    expect_text(r, 1, 2, question, refusal_attr);
     EXPECT_TRUE(r.bells.empty());
 
     Args nine = eight;
@@ -294,15 +302,15 @@ TEST(Refusal, FirstRefusedPatternDecides) {
     });
 }
 
-TEST(Patterns, PassingPatternsEndWithoutAQuestion) {
+TEST(Patterns, PassingPatternsGoStraightToTheQuestion) {
     for (const Args& args : std::vector<Args>{
              {"*.BAK"}, {"*"}, {"**"}, {"???????.???"}, {"ABCDEFGH.TXT"}, {"AB:C"}, {"*.??"}, {"*.BAK", "GGG.DIF"}}) {
         SCOPED_TRACE(args.front());
-        auto r = zap(args);
+        auto r = answered_no(args);
         EXPECT_EQ(r.exit_code, 0);
         expect_text(r, 1, 1, banner, banner_attr);
-        expect_cursor(r, 1, 2);
-        expect_blank_to_the_end(r, 1, 2);
+        expect_blank(r, int(banner.size()) + 1, 1, pc::columns - banner.size());
+        expect_text(r, 1, 2, question, refusal_attr);
         EXPECT_TRUE(r.bells.empty());
     }
 }
@@ -467,7 +475,6 @@ TEST(StandardOutput, LineBreaksAndBellGoToAFileInOneWrite) {
         {{"C:X"}, banner + has_directory + "C:X" + usage_1 + usage_2 + usage_3, "\r\n\r\n\r\n\a\r\n"},
         {{"ABCDEFGHI.TXT"}, banner + too_long + "ABCDEFGHI.TXT", "\r\n"},
         {{"*.*"}, banner + suspicious + "*.*" + may_delete_all + not_allowed, "\r\n\r\n"},
-        {{"*.BAK"}, banner, "\r\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.screen.substr(banner.size(), 20));

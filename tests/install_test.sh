@@ -10,7 +10,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export LC_ALL=C.UTF-8 MANWIDTH=80
 
-failures=0 depends=
+failures=0 depends= packages=()
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 prefix=$scratch/prefix
@@ -42,10 +42,14 @@ else
         grep -qx "$path" <<<"$contents" || fail "the package lacks $path"
     done
     depends=$(dpkg-deb -f "${debs[0]}" Depends)
-    for library in libc6 libstdc++6 libasound2; do
+    packages=(libc6 libstdc++6)
+    # the speaker links ALSA only when the build found it
+    needed=$(readelf -d "$prefix/bin/zaptree")
+    grep -q 'NEEDED.*\[libasound\.so\.2\]' <<<"$needed" && packages+=(libasound2)
+    for library in "${packages[@]}"; do
         grep -q "\b$library (>= " <<<"$depends" || fail "Depends lacks $library: $depends"
     done
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "installed and packed: bin/zaptree bin/yesno, two pages; Depends: $depends"
+echo "installed and packed: bin/zaptree bin/yesno, two pages; Depends: $depends (checked: ${packages[*]})"

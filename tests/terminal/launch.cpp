@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -59,7 +61,12 @@ void confine(const char* drive, int report) {
     }
 }
 
-[[noreturn]] void become(char* const* argv, const char* drive, int tty, const Streams& streams, int report) {
+void enter(const Drive& drive, int report) {
+    if (const char* failed = drive.enter()) refuse(report, failed);
+}
+
+[[noreturn]] void become(char* const* argv, const char* drive, const Drive* filled, int tty, const Streams& streams,
+                         int report) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -68,7 +75,11 @@ void confine(const char* drive, int report) {
     if (setsid() < 0) refuse(report, "setsid");
     if (tty >= 0 && ioctl(tty, TIOCSCTTY, 0) != 0) refuse(report, "taking the controlling terminal");
     attach_streams(tty, streams, report);
-    if (drive) confine(drive, report);
+    if (filled) {
+        enter(*filled, report);
+    } else if (drive) {
+        confine(drive, report);
+    }
     close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     execv(argv[0], argv);
     refuse(report, argv[0]);
@@ -97,6 +108,10 @@ std::string contents(int fd) {
 
 Command zaptree(std::vector<std::string> args) { return {zaptree_path, std::move(args), true}; }
 
+Command zaptree_on(const Drive& drive, std::vector<std::string> args) {
+    return {zaptree_path, std::move(args), true, &drive};
+}
+
 Command yesno() { return {yesno_path, {}, false}; }
 
 Command shell(std::string_view script) { return {"/bin/sh", {"-c", std::string(script)}, false}; }
@@ -109,7 +124,7 @@ Process::Process(const Command& command, int tty, Streams streams) {
     for (auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    if (confined) {
+    if (confined && !command.drive) {
         char dir[64];
         strcpy(dir, drive_template);
         if (!mkdtemp(dir)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
@@ -121,7 +136,8 @@ Process::Process(const Command& command, int tty, Streams streams) {
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         close(report[0]);
-        become(argv.data(), confined ? drive_.c_str() : nullptr, tty, streams, report[1]);
+        become(argv.data(), confined ? drive_.c_str() : nullptr, confined ? command.drive : nullptr, tty, streams,
+               report[1]);
     }
     close(report[1]);
     char why[256];
@@ -194,6 +210,80 @@ Detached run_detached(const Command& command, std::optional<std::string_view> in
     close(out);
     close(err);
     return d;
+}
+
+Drive::Drive() {
+    char dir[64];
+    strcpy(dir, drive_template);
+    if (!mkdtemp(dir)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+    mount_point_ = dir;
+    struct stat below;
+    if (stat(dir, &below) != 0) throw std::runtime_error(std::string("stat: ") + strerror(errno));
+    host_dev_ = below.st_dev;
+
+    // A holder process makes the namespace and its tmpfs, and waits while
+    // the namespace is opened; the open descriptor then keeps both.
+    int ready[2], hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    pid_t holder = fork();
+    if (holder < 0) throw std::runtime_error("fork");
+    if (holder == 0) {
+        close(ready[0]);
+        close(hold[1]);
+        if (unshare(CLONE_NEWNS) != 0) refuse(ready[1], "unshare(CLONE_NEWNS)");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse(ready[1], "making / private");
+        if (mount("none", dir, "tmpfs", MS_NOSUID | MS_NODEV, drive_options) != 0) refuse(ready[1], "mounting tmpfs");
+        (void)!write(ready[1], "+", 1);
+        char none;
+        (void)!read(hold[0], &none, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char why[256];
+    ssize_t n = read(ready[0], why, sizeof why);
+    close(ready[0]);
+    if (n == 1 && why[0] == '+') {
+        std::string ns = "/proc/" + std::to_string(holder) + "/ns/mnt";
+        namespace_fd_ = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    close(hold[1]);
+    waitpid(holder, nullptr, 0);
+    if (namespace_fd_ < 0) {
+        rmdir(dir);
+        throw std::runtime_error("cannot make the drive: " + (n > 1 ? std::string(why, size_t(n)) : strerror(errno)));
+    }
+}
+
+Drive::~Drive() {
+    close(namespace_fd_);
+    rmdir(mount_point_.c_str());
+}
+
+const char* Drive::enter() const {
+    if (setns(namespace_fd_, CLONE_NEWNS) != 0) return "joining the drive's namespace";
+    if (chdir(mount_point_.c_str()) != 0) return "entering the drive";
+    struct statfs fs;
+    struct stat here;
+    if (statfs(".", &fs) != 0 || fs.f_type != TMPFS_MAGIC || stat(".", &here) != 0 || here.st_dev == host_dev_) {
+        errno = EXDEV;
+        return "working directory is not the drive's tmpfs";
+    }
+    return nullptr;
+}
+
+std::string Drive::shell(std::string_view script) const {
+    Detached d = run_detached({"/bin/sh", {"-c", std::string(script)}, true, this}, std::nullopt, milliseconds(10000));
+    if (!exited_with(d.status, 0))
+        throw std::runtime_error("drive script failed (" + describe_status(d.status) + "): " + d.err);
+    return d.out;
+}
+
+std::vector<std::string> Drive::left() const {
+    std::istringstream listing(shell("find . -mindepth 1 \\( -type d -printf '%P/\\n' \\) -o -printf '%P\\n' | LC_ALL=C sort"));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(listing, line);) names.push_back(line);
+    return names;
 }
 
 std::string describe_status(std::optional<int> status) {

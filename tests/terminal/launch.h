@@ -19,13 +19,41 @@ using std::chrono::milliseconds;
 inline constexpr const char* zaptree_path = ZAPTREE_PATH;
 inline constexpr const char* yesno_path = YESNO_PATH;
 
+// A tmpfs in a mount namespace of its own that a test fills before a run
+// and reads after it. An open descriptor of the namespace keeps it (and the
+// tmpfs) alive while this object lives; nothing outside the namespace sees it.
+class Drive {
+public:
+    Drive();
+    ~Drive();
+    Drive(const Drive&) = delete;
+    Drive& operator=(const Drive&) = delete;
+
+    // Runs a shell script inside the namespace with the tmpfs as its working
+    // directory; its standard output. Throws when the script fails.
+    std::string shell(std::string_view script) const;
+    // Every entry below the root in byte order, directories with a trailing slash.
+    std::vector<std::string> left() const;
+
+    // In a forked child: joins the namespace and enters the tmpfs, or
+    // returns the step that failed (errno tells why).
+    const char* enter() const;
+
+private:
+    std::string mount_point_;
+    dev_t host_dev_ = 0;  // of the mount point below the tmpfs, as the host sees it
+    int namespace_fd_ = -1;
+};
+
 struct Command {
     std::string path;
     std::vector<std::string> args;  // after the program name
     bool confined = false;          // private mount namespace, tmpfs working directory
+    const Drive* drive = nullptr;   // when confined: that drive instead of a fresh one
 };
 
 Command zaptree(std::vector<std::string> args = {});
+Command zaptree_on(const Drive& drive, std::vector<std::string> args);
 Command yesno();
 Command shell(std::string_view script);
 

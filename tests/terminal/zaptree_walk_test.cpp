@@ -1,0 +1,259 @@
+// The real zaptree sweeping a drive: a tmpfs in a mount namespace of its own,
+// filled before the run and listed after it. On a pseudo-terminal the log
+// and the totals are read through libvterm; without a terminal the answer
+// comes from standard input and standard output gets the line breaks.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/terminal/layout.h"
+#include "tests/terminal/terminal.h"
+
+using namespace terminal;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr Colour banner_colour{97, 42, false};    // 0x2F
+constexpr Colour question_colour{97, 41, false};  // 0x4F
+constexpr Colour pattern_colour{93, 40, false};   // 0x0E
+constexpr Colour drive_colour{93, 41, false};     // 0x4E
+constexpr Colour field_colour{97, 44, false};     // 0x1F
+constexpr Colour header_colour{97, 41, false};    // 0x4F
+constexpr Colour log_colour{93, 40, false};       // 0x0E
+constexpr Colour hint_colour{96, 40, false};      // 0x0B
+constexpr Colour status_colour{97, 44, true};     // 0x9F
+constexpr Colour prompt_colour{97, 42, false};    // 0x2F
+constexpr Colour number_colour{96, 40, false};    // 0x0B
+constexpr Colour words_colour{92, 40, false};     // 0x0A
+constexpr Colour total_colour{93, 40, false};     // 0x0E
+
+const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
+const std::string hint = "press any key to pause";
+const std::string prompt = "press any key to continue or F10 to abort";
+const std::string finished = "Finished deleting files . . . . . . . . .";
+const std::string notice = "ZAPTREE  Copyright (c) 2026 the zaptree authors. All rights reserved.";
+const std::string f10 = "\x1b[21~";
+
+constexpr milliseconds run_limit{10000};
+
+// A sample tree: matches at three levels, one of them read-only, and names
+// that must stay: another extension, and a long host name whose DOS
+// extension is not BAK.
+constexpr const char* sample_tree =
+    "mkdir -p WORK/OLD && head -c 12345 /dev/zero > REPORT.BAK && : > WORK/DRAFT.BAK && "
+    "printf abc > WORK/OLD/NOTES.BAK && printf x > WORK/LOCKED.BAK && chmod 444 WORK/LOCKED.BAK && "
+    "echo keep > KEEP.TXT && echo keep > WORK/notes.bakup";
+const Names sample_left{"KEEP.TXT", "WORK/", "WORK/LOCKED.BAK", "WORK/OLD/", "WORK/notes.bakup"};
+
+std::string blanks(int n) { return std::string(size_t(n), ' '); }
+
+Line header(const std::string& path) { return {{1, "FILES FOUND IN ══>" + path, header_colour}}; }
+
+// A log or failure line, its filler up to column 58 and the hint beside it.
+Line logged(const std::string& text, Colour filler) {
+    return {{1, text, log_colour}, {follows, blanks(58 - int(text.size())), filler}, {59, hint, hint_colour}};
+}
+
+// A deletion line: the name in columns 9 to 20, the size right-aligned in 22 to 32.
+std::string deleted(std::string name, const std::string& size) {
+    name.resize(12, ' ');
+    return "deleted " + name + " " + blanks(11 - int(size.size())) + size + " bytes";
+}
+
+bool any_row_starts_with(const Terminal& t, const std::string& text) {
+    for (int row = 1; row <= t.rows; ++row)
+        if (t.text(1, row, int(text.size())) == text) return true;
+    return false;
+}
+
+int row_starting_with(const Terminal& t, const std::string& text) {
+    for (int row = 1; row <= t.rows; ++row)
+        if (t.text(1, row, int(text.size())) == text) return row;
+    return 0;
+}
+
+int rows_starting_with(const Terminal& t, const std::string& text) {
+    int n = 0;
+    for (int row = 1; row <= t.rows; ++row) n += t.text(1, row, int(text.size())) == text;
+    return n;
+}
+
+// A terminal tall enough that the run never scrolls, the cursor on its first
+// row: the screen's rows are the terminal's.
+struct Sweep {
+    Drive drive;
+    Terminal t{80, 70};
+    termios before;
+    explicit Sweep(const std::string& tree) {
+        drive.shell(tree);
+        t.place_cursor(1, 1);
+        before = t.mode();
+    }
+};
+
+}  // namespace
+
+TEST(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
+    Sweep run(sample_tree);
+    Terminal& t = run.t;
+    t.start(zaptree_on(run.drive, {"*.BAK"}));
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; })) << t.row_text(4);
+    t.type("yes\r");
+    auto status = t.wait_exit(run_limit);
+    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
+
+    expect_lines(t, 1,
+                 {{{1, banner, banner_colour}},
+                  {{1, "Do you really want me to delete: ", question_colour}},
+                  {{1, "*.BAK", pattern_colour}},
+                  {{1, "file(s) from the entire ", question_colour},
+                   {follows, "C:", drive_colour},
+                   {follows, " drive? (Yes or No)", question_colour},
+                   {46, "YES", field_colour}},
+                  {{1, "ZAPTREE - a global delete file(s) program", field_colour}},
+                  header("C:\\"),
+                  logged(deleted("REPORT.BAK", "12,345"), header_colour),
+                  header("C:\\WORK"),
+                  logged(deleted("DRAFT.BAK", "0"), header_colour),
+                  logged("Unable to delete LOCKED.BAK           ", status_colour),
+                  header("C:\\WORK\\OLD"),
+                  logged(deleted("NOTES.BAK", "3"), header_colour),
+                  {{1, finished, field_colour}, {follows, blanks(39), status_colour}},
+                  {{1, "12,348", number_colour},
+                   {follows, " total bytes deleted in ", words_colour},
+                   {follows, "3", number_colour},
+                   {follows, " occurences of file(s) ", words_colour},
+                   {follows, "*.BAK", number_colour}},
+                  {{1, "12,348", number_colour},
+                   {follows, " total bytes deleted in ", total_colour},
+                   {follows, "3", number_colour},
+                   {follows, " file(s)", total_colour}},
+                  {{1, notice, banner_colour}}});
+    EXPECT_EQ(t.cursor_row(), 17);
+    EXPECT_EQ(t.cursor_column(), 1);
+    EXPECT_EQ(t.bells(), 0);
+    expect_restored(t, run.before);
+    EXPECT_EQ(run.drive.left(), sample_left);
+}
+
+// Any key pauses the walk at its next match; at the prompt F10 aborts and
+// any other key goes on. F10 typed while the walk runs only pauses it.
+struct PauseCase {
+    const char* name;
+    std::string pause_key, answer;
+    bool aborts;
+};
+
+void PrintTo(const PauseCase& k, std::ostream* out) { *out << k.name; }
+
+class ZaptreePause : public testing::TestWithParam<PauseCase> {};
+
+TEST_P(ZaptreePause, StopsAtTheNextMatchUntilAnswered) {
+    const PauseCase& k = GetParam();
+    constexpr int files = 50;  // a second of clicks
+    Sweep run("for i in $(seq 10 59); do printf abcd > F$i.BAK; done");
+    Terminal& t = run.t;
+    t.start(zaptree_on(run.drive, {"*.BAK"}));
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    t.type("YES\r", milliseconds(0));
+    ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, "deleted F10.BAK"); }, run_limit));
+    t.type(k.pause_key, milliseconds(0));
+    ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, prompt); }, run_limit)) << "no prompt";
+
+    // The walk stands at the prompt: nothing more goes.
+    Names at_pause = run.drive.left();
+    t.settle(milliseconds(300));
+    EXPECT_EQ(run.drive.left(), at_pause);
+    int shown = rows_starting_with(t, "deleted ");
+    EXPECT_EQ(int(at_pause.size()), files - shown);
+    ASSERT_GT(at_pause.size(), 0u) << "the walk ended before the key";
+    int prompt_row = row_starting_with(t, prompt);
+    EXPECT_TRUE(shows(t, 1, prompt_row, prompt, prompt_colour));
+    EXPECT_TRUE(shows(t, 1, prompt_row - 1, "searching disk, stand by.....", status_colour));
+    EXPECT_EQ(t.bells(), 1);
+
+    t.type(k.answer, milliseconds(0));
+    auto status = t.wait_exit(run_limit);
+    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
+    if (k.aborts) {
+        EXPECT_TRUE(shows(t, 1, prompt_row + 2, "*** aborting ***", {96, 40, false}));
+        EXPECT_FALSE(any_row_starts_with(t, finished));
+        EXPECT_EQ(run.drive.left(), at_pause) << "the match in hand stays";
+    } else {
+        EXPECT_TRUE(any_row_starts_with(t, finished));
+        EXPECT_TRUE(any_row_starts_with(t, "200 total bytes deleted in 50 file(s)"));
+        EXPECT_EQ(run.drive.left(), Names{});
+    }
+    expect_restored(t, run.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ZaptreePause,
+                         testing::Values(PauseCase{"F10AtThePromptAborts", "x", f10, true},
+                                         PauseCase{"AnyKeyAtThePromptGoesOn", "x", "y", false},
+                                         PauseCase{"F10WhileRunningOnlyPauses", f10, " ", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Ctrl+C ends the run by SIGINT between two system calls: every file is
+// either gone or whole, and the terminal is handed back.
+TEST(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
+    constexpr int files = 200;
+    Sweep run("for i in $(seq 100 299); do head -c 4096 /dev/zero | tr '\\0' Z > F$i.BAK; done");
+    Terminal& t = run.t;
+    t.start(zaptree_on(run.drive, {"*.BAK"}));
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    t.type("YES\r", milliseconds(0));
+    ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, "deleted F105.BAK"); }, run_limit));
+    t.type("\x03", milliseconds(0));
+    auto status = t.wait_exit(run_limit);
+    EXPECT_TRUE(killed_by(status, SIGINT)) << describe_status(status);
+    expect_restored(t, run.before);
+
+    Names left = run.drive.left();
+    EXPECT_GT(left.size(), 0u);
+    EXPECT_LT(left.size(), size_t(files - 5));
+    EXPECT_EQ(run.drive.shell("for f in *.BAK; do [ \"$(tr -d Z < $f)\" = '' ] && [ $(stat -c %s $f) = 4096 ] || "
+                              "echo $f; done"),
+              "")
+        << "a file left broken";
+}
+
+// Without a terminal: printf 'YES\r' | setsid zaptree '*.BAK'.
+struct Piped {
+    const char* name;
+    std::string input;
+    int line_breaks;
+    Names left;
+};
+
+void PrintTo(const Piped& p, std::ostream* out) { *out << p.name; }
+
+class ZaptreePiped : public testing::TestWithParam<Piped> {};
+
+TEST_P(ZaptreePiped, AnswerFromStandardInputAndOnlyLineBreaksOnStandardOutput) {
+    const Piped& p = GetParam();
+    Drive drive;
+    drive.shell(sample_tree);
+    auto r = run_detached(zaptree_on(drive, {"*.BAK"}), p.input, run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    std::string want;
+    for (int i = 0; i < p.line_breaks; ++i) want += "\r\n";
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(drive.left(), p.left);
+}
+
+const Names whole_sample{"KEEP.TXT",        "REPORT.BAK", "WORK/",           "WORK/DRAFT.BAK",
+                         "WORK/LOCKED.BAK", "WORK/OLD/",  "WORK/OLD/NOTES.BAK", "WORK/notes.bakup"};
+
+// Banner; question (pattern and drive rows); then either NO's line break,
+// or the title's two, three headers, Finished, the pattern's row and the totals.
+INSTANTIATE_TEST_SUITE_P(Answers, ZaptreePiped,
+                         testing::Values(Piped{"Yes", "YES\r", 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left},
+                                         Piped{"RefusedThenYes", "maybe\ryes\n", 1 + 2 + 1 + 2 + 2 + 3 + 1 + 1 + 1,
+                                               sample_left},
+                                         Piped{"No", "no\r", 1 + 2 + 1, whole_sample}),
+                         [](const auto& p) { return std::string(p.param.name); });

@@ -1,29 +1,48 @@
 #!/usr/bin/env bash
 # Builds the programs and runs them on a scratch demo drive: a tmpfs in a
 # private mount namespace, so zaptree can never reach a real file.
-#   scripts/demo.sh [zaptree patterns...]     (default: *.BAK *.TMP)
+#   scripts/demo.sh [zaptree patterns...]     (default: *.BAK *.DAT)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$top/build" zaptree yesno >/dev/null
 
-[ $# -gt 0 ] || set -- '*.BAK' '*.TMP'
+[ $# -gt 0 ] || set -- '*.BAK' '*.DAT'
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
 
 exec unshare --mount "${as_root[@]}" -- bash -c '
     set -eu
+    top=$1; shift
     mount --make-rprivate /
     drive=$(mktemp -d)
     mount -t tmpfs demo "$drive"
+    trap "cd /; umount \"$drive\"; rmdir \"$drive\"" EXIT
+    trap "exit 130" INT TERM HUP
     cd "$drive"
-    mkdir -p DOS/UTIL WORK/OLD
+
+    # The sample drive: nested directories, .BAK and .DAT files at several
+    # levels, a read-only .BAK, long host names (one with an extension that
+    # is not BAK), a hidden directory, and files that no pattern names.
+    mkdir -p DOS/UTIL WORK/OLD/ARCHIVE .cache/thumbs
     printf "draft\n" > WORK/REPORT.BAK
+    head -c 12345 /dev/zero > WORK/BUDGET.DAT
     printf "old\n" > WORK/OLD/NOTES.BAK
-    printf "tmp\n" > DOS/UTIL/SCRATCH.TMP
+    head -c 1234567 /dev/zero > WORK/OLD/ARCHIVE/LEDGER.DAT
+    printf "minutes\n" > "WORK/meeting notes 2024.bak"
+    printf "keep\n" > WORK/notes.bakup
+    printf "locked\n" > DOS/CONFIG.BAK
+    chmod 444 DOS/CONFIG.BAK
+    printf "cache\n" > .cache/thumbs/INDEX.DAT
     printf "keep\n" > WORK/REPORT.TXT
-    "$0/build/yesno" && echo "(yesno said yes)" || echo "(yesno said no)"
-    "$0/build/zaptree" "$@" || true
-    echo "left on the demo drive:"; find . -type f | sort
-' "$top" "$@"
+    printf "keep\n" > DOS/UTIL/README.TXT
+
+    list() { find . -mindepth 1 -type f -printf "  %P (%s bytes)\n" | LC_ALL=C sort; }
+    echo "The demo drive C: is a scratch tmpfs; it holds:"; list
+    echo
+    "$top/build/yesno" && echo "(yesno said yes)" || echo "(yesno said no)"
+    "$top/build/zaptree" "$@" || true
+    echo
+    echo "Left on the demo drive:"; list
+' demo "$top" "$@"

@@ -144,7 +144,7 @@ std::vector<Step> steps(const std::vector<int16_t>& s, const Burst& b, const std
     std::vector<size_t> first_run{0};
     for (size_t j = 1; j < pitches.size(); ++j) {
         double half = host::sample_rate / (2.0 * pitches[j]);
-        size_t k = first_run.back() + 1;
+        size_t k = std::min(first_run.back() + 1, runs);
         while (k + 1 < runs && !(near_run(run(k), half) && near_run(run(k + 1), half))) ++k;
         first_run.push_back(k);
     }
@@ -293,7 +293,7 @@ constexpr milliseconds start_limit{1000};  // zaptree's refusal, start to end, t
 constexpr milliseconds tick_low{54}, tick_high{55};  // a tick is 54.9 ms
 const std::string usage_output = "\r\n\r\n\r\n\a\r\n";
 
-TEST(NoSoundOutput, ProgramsStartAsFastAndSayNothingAboutIt) {
+TEST(NoSoundOutput, ZaptreeStartsAsFastAndSaysNothingAboutIt) {
     Scratch scratch;
     for (const NoOutput& n : no_outputs) {
         SCOPED_TRACE(n.name);

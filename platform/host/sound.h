@@ -14,8 +14,8 @@ namespace host {
 // silent.
 pc::Speaker* open_sound();
 
-// The speaker on a named ALSA output, played by a thread of its own; null when
-// the output cannot be opened. Every change is stamped with now_ns, so the
+// The speaker on a named ALSA output (in a build with ALSA), played by a
+// thread of its own; null when the output cannot be opened. Every change is stamped with now_ns, so the
 // changes keep their spacing in the samples however late the thread gets to
 // them. Destroying it ends the tone and plays out what was asked for.
 std::unique_ptr<pc::Speaker> open_speaker(const char* device, int64_t (*now_ns)());

@@ -71,6 +71,7 @@ pc::StdoutKind stdout_kind(bool terminal) {
 void end_program(int code, const std::string& message) {
     tty::restore();
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    close_sound();
     std::_Exit(code);
 }
 

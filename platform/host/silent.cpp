@@ -4,5 +4,6 @@
 namespace host {
 
 pc::Speaker* open_sound() { return nullptr; }
+void close_sound() {}
 
 }  // namespace host

@@ -50,6 +50,8 @@ constexpr unsigned latency_us = 25000;  // the device's buffer
 // so the spacing of the changes that follow is kept to the sample.
 constexpr int64_t lead_frames = sample_rate * 15 / 1000;
 constexpr int device_wait_ms = 100;
+// What the device still holds at the close is heard out, but never longer.
+constexpr std::chrono::milliseconds play_out_limit{100};
 constexpr std::chrono::milliseconds clock_wait{1};
 constexpr size_t queue_size = 64;
 constexpr int64_t ns_per_s = 1000000000;
@@ -76,6 +78,7 @@ private:
     int64_t frame_at(int64_t ns) const;
     void play();
     bool write(const int16_t* samples, size_t count, bool closing);
+    void play_out();
 
     snd_pcm_t* pcm_;
     int64_t (*now_ns_)();
@@ -112,6 +115,7 @@ AlsaSpeaker::~AlsaSpeaker() {
     silence();
     closing_ = true;
     thread_.join();
+    play_out();
     snd_pcm_close(pcm_);
 }
 
@@ -189,6 +193,14 @@ void AlsaSpeaker::play() {
     }
 }
 
+// Closing drops what the device holds, which would cut the last note short.
+void AlsaSpeaker::play_out() {
+    auto until = std::chrono::steady_clock::now() + play_out_limit;
+    snd_pcm_sframes_t delay;
+    while (snd_pcm_delay(pcm_, &delay) == 0 && delay > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(clock_wait);
+}
+
 // False when the device is gone, or stalls while closing; the speaker then
 // falls silent.
 bool AlsaSpeaker::write(const int16_t* samples, size_t count, bool closing) {
@@ -224,9 +236,19 @@ std::unique_ptr<pc::Speaker> open_speaker(const char* device, int64_t (*now_ns)(
     return std::make_unique<AlsaSpeaker>(pcm, now_ns, buffer_frames);
 }
 
+namespace {
+
+std::unique_ptr<pc::Speaker> programs_speaker;
+
+}  // namespace
+
 pc::Speaker* open_sound() {
-    static const std::unique_ptr<pc::Speaker> speaker = open_speaker("default", monotonic_ns);
-    return speaker.get();
+    static bool opened = false;
+    if (!opened) programs_speaker = open_speaker("default", monotonic_ns);
+    opened = true;
+    return programs_speaker.get();
 }
+
+void close_sound() { programs_speaker.reset(); }
 
 }  // namespace host

@@ -13,6 +13,9 @@ namespace host {
 // null when there is none (or the build has no ALSA), and the speaker stays
 // silent.
 pc::Speaker* open_sound();
+// Ends its tone and lets the device play out what it holds, briefly, so that
+// a program's last note is heard whole; then it is gone.
+void close_sound();
 
 // The speaker on a named ALSA output (in a build with ALSA), played by a
 // thread of its own; null when the output cannot be opened. Every change is stamped with now_ns, so the

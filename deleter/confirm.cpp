@@ -7,7 +7,7 @@
 namespace {
 
 constexpr uint8_t question_attribute = 0x4F, pattern_attribute = 0x0E, drive_attribute = 0x4E;
-constexpr uint8_t field_attribute = 0x1F, error_attribute = 0xCF, aborting_attribute = 0x0B;
+constexpr uint8_t field_attribute = 0x1F, error_attribute = 0xCF;
 constexpr uint8_t title_attribute = 0x1F, number_attribute = 0x0B, pattern_words_attribute = 0x0A;
 constexpr uint8_t total_words_attribute = 0x0E, notice_attribute = 0x2F;
 constexpr uint8_t answer_length = 3;
@@ -24,7 +24,6 @@ constexpr char drive_question[] = " drive? (Yes or No)";
 constexpr char yes[] = "YES";
 constexpr char no[] = "NO";
 constexpr char error_mark[] = "*** error ***";
-constexpr char aborting[] = "*** aborting ***";
 constexpr char run_title[] = "ZAPTREE - a global delete file(s) program";
 constexpr char finished[] = "Finished deleting files . . . . . . . . .";
 constexpr char bytes_in[] = " total bytes deleted in ";
@@ -119,7 +118,7 @@ int confirm_and_run() {
         if (same_text(answer_text, yes)) return run();
         if (same_text(answer_text, no)) {
             crt::line_break();
-            scr_puts(aborting, aborting_attribute);
+            scr_puts(aborting_text, aborting_attribute);
             return done_code;
         }
         scr_goto(after_field, row);

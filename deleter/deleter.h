@@ -40,6 +40,10 @@ bool has_drive_or_directory();
 bool is_suspicious(const char* pattern);  // the pattern as typed
 void store_pattern(char (&slot)[pattern_chars]);
 
+// Shown on NO and on an abort during the walk.
+constexpr char aborting_text[] = "*** aborting ***";
+constexpr uint8_t aborting_attribute = 0x0B;
+
 // The YES/NO question, asked until answered, and on YES the run with its
 // totals; the exit code (confirm.cpp).
 int confirm_and_run();

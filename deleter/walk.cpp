@@ -14,7 +14,7 @@ constexpr uint8_t abort_code = 0;
 constexpr uint16_t click_low_hz = 900, click_high_hz = 1200, click_half_ms = 10;
 
 constexpr uint8_t header_attribute = 0x4F, log_attribute = 0x0E, pause_hint_attribute = 0x0B;
-constexpr uint8_t continue_attribute = 0x2F, aborting_attribute = 0x0B, status_attribute = 0x9F;
+constexpr uint8_t continue_attribute = 0x2F, status_attribute = 0x9F;
 constexpr uint8_t header_width = 160;  // the cursor's row and the one below it
 constexpr uint8_t status_width = 80;
 constexpr uint8_t pause_hint_column = 59;
@@ -27,7 +27,6 @@ constexpr char cannot_enter[] = "Unable to enter ";
 constexpr char pause_hint[] = "press any key to pause";
 constexpr char status_text[] = "searching disk, stand by.....";
 constexpr char continue_prompt[] = "press any key to continue or F10 to abort";
-constexpr char aborting[] = "*** aborting ***";
 
 // log_line positions: "deleted", a blank, the name, a blank, the size.
 constexpr int name_at = sizeof deleted_word - 1 + 1;
@@ -67,7 +66,7 @@ void print_header(const char* path, uint32_t sweep) {
 
 [[noreturn]] void abort_walk() {
     crt::line_break();
-    scr_puts(aborting, aborting_attribute);
+    scr_puts(aborting_text, aborting_attribute);
     kit::change_directory(start_dir);
     crt::exit(abort_code);
 }

@@ -481,6 +481,26 @@ TEST(Walk, DirectoriesAreNeverMatchesAndHiddenOnesAreSwept) {
     EXPECT_EQ(d.left(), (Names{".git/", ".hidden/", "NOEXT/", "OLD.BAK/", "dir.bak/"}));
 }
 
+// A symbolic link is a file of its own, whatever it points to: a match
+// deletes the link, with its own size, and the walk never follows one.
+TEST(Walk, SymbolicLinksAreFilesAndNeverFollowed) {
+    Drive d;
+    d.file("KEEP.TXT", 100);
+    d.file("REAL/X.BAK", 5);
+    fs::create_symlink("KEEP.TXT", d.host("LINK.BAK"));
+    fs::create_directory_symlink("REAL", d.host("LINKDIR"));
+    auto r = zap(d.config({"*.BAK", "LINKDIR"}));
+    expect_ended(r);
+    Log log(r, walk_row_1 + 1);
+    log.header("C:\\");
+    log.deleted("LINK.BAK", "8");
+    log.deleted("LINKDIR", "4");
+    log.header("C:\\REAL");
+    log.deleted("X.BAK", "5");
+    expect_summary(r, log.end(), true, {{"13", "2", "*.BAK"}, {"4", "1", "LINKDIR"}}, {"17", "3"});
+    EXPECT_EQ(d.left(), (Names{"KEEP.TXT", "REAL/"}));
+}
+
 TEST(Walk, ReadOnlyMatchIsReportedAndLeft) {
     Drive d;
     d.file("A.BAK", 10);

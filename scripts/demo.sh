@@ -23,20 +23,21 @@ exec unshare --mount "${as_root[@]}" -- bash -c '
     cd "$drive"
 
     # The sample drive: nested directories, .BAK and .DAT files at several
-    # levels, a read-only .BAK, long host names (one with an extension that
-    # is not BAK), a hidden directory, and files that no pattern names.
-    mkdir -p DOS/UTIL WORK/OLD/ARCHIVE .cache/thumbs
-    printf "draft\n" > WORK/REPORT.BAK
-    head -c 12345 /dev/zero > WORK/BUDGET.DAT
-    printf "old\n" > WORK/OLD/NOTES.BAK
-    head -c 1234567 /dev/zero > WORK/OLD/ARCHIVE/LEDGER.DAT
-    printf "minutes\n" > "WORK/meeting notes 2024.bak"
-    printf "keep\n" > WORK/notes.bakup
-    printf "locked\n" > DOS/CONFIG.BAK
-    chmod 444 DOS/CONFIG.BAK
-    printf "cache\n" > .cache/thumbs/INDEX.DAT
-    printf "keep\n" > WORK/REPORT.TXT
+    # levels, a read-only .BAK, a long host name, a hidden directory, and
+    # files that no pattern names (one of them with a long extension).
+    mkdir -p .cache DOS/UTIL WORK/OLD
+    head -c 1024 /dev/zero > OLD.BAK
+    : > .cache/INDEX.DAT
+    head -c 123456 /dev/zero > DOS/UTIL/SETUP.DAT
     printf "keep\n" > DOS/UTIL/README.TXT
+    printf "locked\n" > WORK/KEEP.BAK
+    chmod 444 WORK/KEEP.BAK
+    head -c 12345 /dev/zero > WORK/REPORT.BAK
+    head -c 2310 /dev/zero > "WORK/quarterly report.bak"
+    head -c 4096 /dev/zero > WORK/BUDGET.DAT
+    printf "keep\n" > WORK/REPORT.TXT
+    printf "keep\n" > WORK/notes.bakup
+    head -c 512 /dev/zero > WORK/OLD/NOTES.BAK
 
     list() { find . -mindepth 1 -type f -printf "  %P (%s bytes)\n" | LC_ALL=C sort; }
     echo "The demo drive C: is a scratch tmpfs; it holds:"; list

@@ -257,3 +257,18 @@ INSTANTIATE_TEST_SUITE_P(Answers, ZaptreePiped,
                                                sample_left},
                                          Piped{"No", "no\r", 1 + 2 + 1, whole_sample}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A key typed ahead pauses the walk at its first match; when standard input
+// then ends, no key can answer the prompt: the run ends with exit code 2 and
+// one line on standard error, and nothing at all is deleted.
+TEST(ZaptreeWithoutTerminal, InputEndingAtThePauseEndsWithCodeTwoAndDeletesNothing) {
+    Drive drive;
+    drive.shell(sample_tree);
+    auto r = run_detached(zaptree_on(drive, {"*.BAK"}), "YES\rx", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+    // Banner, question, title, the root's header; the pause's bell and line breaks.
+    EXPECT_EQ(r.out, "\r\n" "\r\n\r\n" "\r\n\r\n" "\r\n" "\a\r\n\r\n");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("zaptree"), std::string::npos) << r.err;
+    EXPECT_EQ(drive.left(), whole_sample);
+}

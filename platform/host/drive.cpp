@@ -160,6 +160,7 @@ private:
     bool same_volume(int fd, struct statx& st) const;
     std::shared_ptr<const Listing> list(Directory& dir, bool root);
     std::shared_ptr<const Listing> fresh_listing(Directory& dir, bool root);
+    const std::string* host_name(Directory& dir, bool root, const std::string& dos);
     bool enter(Chain& chain, const std::string& dos);
     bool step(Chain& chain, const std::string& component);
     size_t path_length(const Chain& chain) const;
@@ -276,6 +277,13 @@ std::shared_ptr<const Listing> HostDrive::fresh_listing(Directory& dir, bool roo
     return listing;
 }
 
+// A name given since the directory was last read is looked for afresh.
+const std::string* HostDrive::host_name(Directory& dir, bool root, const std::string& dos) {
+    if (const std::string* host = dir.names.host_name(dos)) return host;
+    list(dir, root);
+    return dir.names.host_name(dos);
+}
+
 // ---- the current directory ----
 
 size_t HostDrive::path_length(const Chain& chain) const {
@@ -288,12 +296,8 @@ size_t HostDrive::path_length(const Chain& chain) const {
 // only into a real directory of this volume, never through a link.
 bool HostDrive::enter(Chain& chain, const std::string& dos) {
     Directory& parent = *chain.back().dir;
-    const std::string* host = parent.names.host_name(dos);
-    if (!host) {
-        list(parent, chain.size() == 1);
-        host = parent.names.host_name(dos);
-        if (!host) return false;
-    }
+    const std::string* host = host_name(parent, chain.size() == 1, dos);
+    if (!host) return false;
     int fd = openat(parent.fd, host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
@@ -313,7 +317,7 @@ bool HostDrive::step(Chain& chain, const std::string& component) {
         chain.pop_back();
         return true;
     }
-    if (component.empty() || component.size() > size_t(fields_chars + 1)) return false;
+    if (component.empty() || component.size() > dos_name_chars) return false;
     return enter(chain, component);
 }
 
@@ -432,13 +436,8 @@ bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
 // again, so nothing outside it can be reached.
 bool HostDrive::remove(const char* name) {
     Directory& dir = *chain_.back().dir;
-    std::string dos = upper(name);
-    const std::string* host = dir.names.host_name(dos);
-    if (!host) {
-        list(dir, chain_.size() == 1);
-        host = dir.names.host_name(dos);
-        if (!host) return false;
-    }
+    const std::string* host = host_name(dir, chain_.size() == 1, upper(name));
+    if (!host) return false;
     struct statx st;
     if (!statx_at(dir.fd, host->c_str(), 0, st) || S_ISDIR(st.stx_mode) || !(st.stx_mode & S_IWUSR)) return false;
     if (unlinkat(dir.fd, host->c_str(), 0) != 0) return false;

@@ -35,6 +35,7 @@ private:
 // '?' to its field's end. False when the pattern matches nothing (no
 // characters, more than one dot).
 constexpr int name_field = 8, extension_field = 3, fields_chars = name_field + extension_field;
+constexpr size_t dos_name_chars = fields_chars + 1;  // NAME.EXT
 bool pattern_fields(const char* pattern, char (&fields)[fields_chars]);
 
 // Whether a DOS name ("." and ".." included) matches pattern fields.

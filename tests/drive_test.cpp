@@ -1,6 +1,6 @@
 // Drive C: on a fixture directory: names, attributes, searches, delete and
 // change directory as the DOS file services give them.
-#include "platform/host/drive.h"
+#include "platform/drive/drive.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/names.h"
+#include "platform/drive/names.h"
 
 namespace {
 
@@ -53,8 +53,9 @@ public:
         return lstat(path(rel).c_str(), &st) == 0;
     }
     std::unique_ptr<pc::Drive> drive(const std::string& start = "") const {
-        auto d = host::open_drive(root, start.empty() ? root : path(start));
-        EXPECT_TRUE(d);
+        std::string why;
+        auto d = drive::open_at(root, start.empty() ? root : path(start), why);
+        EXPECT_TRUE(d) << why;
         return d;
     }
 
@@ -97,7 +98,7 @@ TEST(Names, EachHostNameAloneGetsItsDosName) {
                    Case{"\xC3\x9Cn\xC3\xAF" "code.txt", "_N_COD~1.TXT"}, Case{"foo.", "FOO~1"}, Case{"....", "_~1"},
                    Case{"x.TxT", "X.TXT"}, Case{"{a}~b.c-d", "{A}~B.C-D"}, Case{"abcdefghi", "ABCDEF~1"},
                    Case{"a.bcde", "A~1.BC~"}, Case{"a b", "AB~1"}}) {
-        host::NameTable table;
+        drive::NameTable table;
         table.name_all({c.host});
         ASSERT_TRUE(table.dos_name(c.host)) << c.host;
         EXPECT_EQ(*table.dos_name(c.host), c.dos) << c.host;
@@ -106,7 +107,7 @@ TEST(Names, EachHostNameAloneGetsItsDosName) {
 }
 
 TEST(Names, CollisionsTakeTheNextNumberInByteOrder) {
-    host::NameTable table;
+    drive::NameTable table;
     std::vector<std::string> hosts{"README.TXT", "readme.txt"};
     for (int i = 1; i <= 12; ++i) hosts.push_back("longfilename" + std::to_string(100 + i) + ".txt");
     std::sort(hosts.begin(), hosts.end());
@@ -121,7 +122,7 @@ TEST(Names, CollisionsTakeTheNextNumberInByteOrder) {
 
 // A plain name may look generated; the generated names step around it.
 TEST(Names, PlainNamesAreTakenBeforeGeneratedOnes) {
-    host::NameTable table;
+    drive::NameTable table;
     table.name_all({"longnames.txt", "longna~1.txt"});
     EXPECT_EQ(*table.dos_name("longna~1.txt"), "LONGNA~1.TXT");
     EXPECT_EQ(*table.dos_name("longnames.txt"), "LONGNA~2.TXT");
@@ -468,7 +469,8 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
             EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"PLAIN"}));
             EXPECT_FALSE(drive->change_dir("MNT"));
             EXPECT_EQ(cwd(*drive), "");
-            auto from_mnt = host::open_drive(t.path("mnt"), t.path("mnt"));
+            std::string why;
+            auto from_mnt = drive::open_at(t.path("mnt"), t.path("mnt"), why);
             EXPECT_EQ(found(*from_mnt, "*.*", 0x16), (Names{"X.BAK"}));
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
@@ -492,7 +494,8 @@ TEST(Drive, TheWorkingDirectorysVolumeIsTheDrive) {
                 mount(vol.c_str(), vol.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
                 chdir((vol + "/Work Dir/src").c_str()) != 0)
                 std::_Exit(3);
-            auto drive = host::open_working_drive();
+            std::string why;
+            auto drive = drive::open_working(why);
             EXPECT_EQ(cwd(*drive), "WORKDI~1\\SRC");
             EXPECT_TRUE(drive->change_dir("\\"));
             EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"WORKDI~1"}));

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/host/decoder.h"
-#include "platform/host/drive.h"
+#include "platform/drive/drive.h"
 
 namespace headless {
 
@@ -163,9 +162,10 @@ Result collect(FILE* out, FILE* err) {
     NoDisplay display;
     std::unique_ptr<pc::Drive> drive;
     if (!s.drive_root.empty()) {
-        drive = host::open_drive(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start);
+        std::string why;
+        drive = drive::open_at(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start, why);
         if (!drive) {
-            std::fprintf(stderr, "headless: drive root %s cannot be opened\n", s.drive_root.c_str());
+            std::fprintf(stderr, "headless: drive root %s: %s\n", s.drive_root.c_str(), why.c_str());
             _exit(127);
         }
     }
@@ -216,7 +216,7 @@ Result run_child(const std::function<int(int, char**)>& body, const Config& conf
 
 std::vector<Key> typed(std::string_view text, int64_t at_ns) {
     std::vector<Key> keys;
-    for (unsigned char c : text) keys.push_back({at_ns, host::key_for_byte(c)});
+    for (unsigned char c : text) keys.push_back({at_ns, pc::key_for_byte(c)});
     return keys;
 }
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host/drive.h"
+#include "platform/drive/drive.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/posix.h"
 #include "platform/host/screen.h"
@@ -83,9 +83,22 @@ void end_program(int code, const std::string& message) {
     crt::exit(uint8_t(entry(argc, argv)));
 }
 
+// A program that would look for files on no drive must not start at all: it
+// would report a sweep over nothing.
+std::unique_ptr<pc::Drive> open_drive(const Program& program) {
+    if (!program.uses_drive) return nullptr;
+    std::string why;
+    auto drive = drive::open_working(why);
+    if (drive) return drive;
+    std::fprintf(stderr, "%s: cannot find drive C: %s\n", program.name, why.c_str());
+    std::exit(2);
+}
+
 }  // namespace
 
-void run(const char* program, ProgramEntry entry, int argc, char** argv) {
+void run(const Program& program, int argc, char** argv) {
+    static std::unique_ptr<pc::Drive> drive = open_drive(program);
+    ProgramEntry entry = program.entry;
     static HostClock clock;
     static FdOutput output;
     pc::Speaker* speaker;
@@ -95,9 +108,8 @@ void run(const char* program, ProgramEntry entry, int argc, char** argv) {
     }
     bool terminal = tty::open();
     pc::StdoutKind kind = stdout_kind(terminal);
-    static std::unique_ptr<pc::Drive> drive = open_working_drive();
     pc::Machine::Parts parts{nullptr,    nullptr, &clock, speaker, kind == pc::StdoutKind::console ? nullptr : &output,
-                             drive.get(), kind, end_program, program};
+                             drive.get(), kind, end_program, program.name};
     if (!terminal) {
         static NoDisplay display;
         static Keys keys(STDIN_FILENO, nullptr, -1);

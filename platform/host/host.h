@@ -6,6 +6,12 @@
 
 namespace host {
 
-[[noreturn]] void run(const char* program, ProgramEntry entry, int argc, char** argv);
+struct Program {
+    const char* name;
+    ProgramEntry entry;
+    bool uses_drive;  // C: must be found before the program starts
+};
+
+[[noreturn]] void run(const Program& program, int argc, char** argv);
 
 }  // namespace host

@@ -32,6 +32,11 @@ constexpr uint32_t timer_hz = 1193181;
 int64_t tick_start_ns(uint32_t tick);  // first moment at which the count reads tick
 uint32_t tick_at(int64_t ns);          // count at a moment of the day
 
+// One typed byte: ASCII with its scan code, CR or LF as Enter, 7Fh or 08h as
+// Backspace, ESC as Esc, Ctrl+letter as 01h-1Ah; bytes 80h-FFh as code page
+// 437 characters with scan code 0.
+uint16_t key_for_byte(uint8_t byte);
+
 struct Tone {
     uint32_t hz;
     int64_t start_ns, end_ns;  // end_ns < 0 while it sounds

@@ -1,8 +1,8 @@
-#include "platform/host/names.h"
+#include "platform/drive/names.h"
 
 #include <cstring>
 
-namespace host {
+namespace drive {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool fields_match(const char (&pattern)[fields_chars], std::string_view dos_name
     return true;
 }
 
-}  // namespace host
+}  // namespace drive

@@ -1,4 +1,4 @@
-#include "platform/host/drive.h"
+#include "platform/drive/drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 #include <map>
 #include <vector>
 
-#include "platform/host/names.h"
+#include "platform/drive/names.h"
 
-namespace host {
+namespace drive {
 
 namespace {
 
@@ -138,9 +138,18 @@ bool statx_at(int dir_fd, const char* name, int flags, struct statx& st) {
                  &st) == 0;
 }
 
+// The way down from a directory to one below it on the same volume: the
+// host name and identity of each level, the upper level first.
+struct Descent {
+    std::vector<std::string> names;
+    std::vector<Identity> ids;
+};
+
 class HostDrive : public pc::Drive {
 public:
-    bool open(const std::string& root, const std::string& start);
+    // C:\ is the directory top (any descriptor of it); DOS starts as far
+    // down the descent as it can reach.
+    bool open(int top, const Descent& start, std::string& why);
     // Directories leave the registry as they close, so they go first.
     ~HostDrive() override {
         for (Search& s : searches_) end_search(s);
@@ -168,10 +177,9 @@ private:
     Search& take_slot(dos::SearchRecord& record);
     bool next_match(Search& search, dos::SearchRecord& record);
     void end_search(Search& search);
-    void start_at(const std::string& root, const std::string& start);
+    void start_at(const Descent& start);
 
     uint64_t mnt_id_ = 0;
-    bool has_mnt_id_ = false;
     dev_t dev_ = 0;
     Chain chain_;  // the root first, the current directory last
     std::map<Identity, std::weak_ptr<Directory>> directories_;
@@ -189,8 +197,8 @@ Directory::~Directory() {
 
 bool HostDrive::same_volume(int fd, struct statx& st) const {
     if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) return false;
-    if (makedev(st.stx_dev_major, st.stx_dev_minor) != dev_) return false;
-    return !has_mnt_id_ || !(st.stx_mask & STATX_MNT_ID) || st.stx_mnt_id == mnt_id_;
+    return makedev(st.stx_dev_major, st.stx_dev_minor) == dev_ && (st.stx_mask & STATX_MNT_ID) &&
+           st.stx_mnt_id == mnt_id_;
 }
 
 // One object per host directory, so every way into it sees the same names.
@@ -245,8 +253,8 @@ std::shared_ptr<const Listing> HostDrive::fresh_listing(Directory& dir, bool roo
                 struct statx st;
                 if (!statx_at(dir.fd, name, 0, st)) continue;
                 if (S_ISDIR(st.stx_mode) &&
-                    (makedev(st.stx_dev_major, st.stx_dev_minor) != dev_ ||
-                     (has_mnt_id_ && (st.stx_mask & STATX_MNT_ID) && st.stx_mnt_id != mnt_id_)))
+                    (makedev(st.stx_dev_major, st.stx_dev_minor) != dev_ || !(st.stx_mask & STATX_MNT_ID) ||
+                     st.stx_mnt_id != mnt_id_))
                     continue;
                 found.emplace_back(name, mode_bits(st.stx_mode));
             } else {
@@ -360,19 +368,17 @@ Search* HostDrive::live(const dos::SearchRecord& record) {
     return search.dir && search.generation == s.generation ? &search : nullptr;
 }
 
-// A record's own search is taken over; else a free slot, else the one left
-// longest unused.
+// A free slot, else the one left longest unused. The record is the
+// caller's to fill: what it held before is never read, so a record left
+// over from another search cannot take that search over.
 Search& HostDrive::take_slot(dos::SearchRecord& record) {
-    Search* search = live(record);
-    if (!search) {
-        search = &searches_[0];
-        for (Search& s : searches_) {
-            if (!s.dir) {
-                search = &s;
-                break;
-            }
-            if (s.last_used < search->last_used) search = &s;
+    Search* search = &searches_[0];
+    for (Search& s : searches_) {
+        if (!s.dir) {
+            search = &s;
+            break;
         }
+        if (s.last_used < search->last_used) search = &s;
     }
     search->generation = ++generations_;
     RecordState s{state_magic, uint8_t(search - searches_), search->generation, 0};
@@ -447,86 +453,169 @@ bool HostDrive::remove(const char* name) {
 
 // ---- opening ----
 
-// DOS starts in the host directory start, or at the deepest ancestor of it
-// that it can reach below root.
-void HostDrive::start_at(const std::string& root, const std::string& start) {
-    char real_root[PATH_MAX], real_start[PATH_MAX];
-    if (!realpath(root.c_str(), real_root) || !realpath(start.c_str(), real_start)) return;
-    std::string r = real_root, s = real_start;
-    if (r != "/") r += '/';
-    if (s.compare(0, r.size(), r) != 0) return;
-    s.erase(0, r.size());
-    size_t at = 0;
-    while (at < s.size()) {
-        size_t end = s.find('/', at);
-        if (end == std::string::npos) end = s.size();
-        std::string host = s.substr(at, end - at);
+void HostDrive::start_at(const Descent& start) {
+    for (size_t i = 0; i < start.names.size(); ++i) {
         Chain chain = chain_;
         Directory& parent = *chain.back().dir;
         list(parent, chain.size() == 1);
-        const std::string* dos = parent.names.dos_name(host);
-        if (!dos || !enter(chain, *dos)) return;
+        const std::string* dos = parent.names.dos_name(start.names[i]);
+        // enter() has pushed the level even when the DOS path grew too long.
+        if (!dos || !enter(chain, *dos) || chain.back().dir->id != start.ids[i]) return;
         chain_ = std::move(chain);
-        at = end + 1;
     }
 }
 
-bool HostDrive::open(const std::string& root, const std::string& start) {
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool HostDrive::open(int top, const Descent& start, std::string& why) {
+    int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) {
-        close(fd);
+    if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) {
+        why = std::string("its root directory cannot be read: ") + std::strerror(errno);
+        if (fd >= 0) close(fd);
         return false;
     }
     dev_ = makedev(st.stx_dev_major, st.stx_dev_minor);
-    has_mnt_id_ = st.stx_mask & STATX_MNT_ID;
     mnt_id_ = st.stx_mnt_id;
     auto dir = directory(fd);
-    if (!dir) return false;
+    if (!dir) {
+        why = "its root directory changed while it was opened";
+        return false;
+    }
     chain_.push_back({dir, ""});
-    start_at(root, start);
+    start_at(start);
     return true;
 }
 
-// The mount point of the working directory's volume: the longest mount
-// point that is a leading part of it; a later mount hides an earlier one.
-std::string working_volume(const std::string& cwd) {
-    FILE* f = std::fopen("/proc/self/mountinfo", "re");
-    if (!f) return "/";
-    std::string best = "/";
-    char line[8192];
-    while (std::fgets(line, sizeof line, f)) {
-        char raw[4096];
-        if (std::sscanf(line, "%*s %*s %*s %*s %4095s", raw) != 1) continue;
-        std::string point;
-        for (const char* p = raw; *p; ++p) {  // octal escapes such as \040
-            if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] && p[3]) {
-                point += char((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
-                p += 3;
-            } else {
-                point += *p;
+Identity identity_of(const struct statx& st) { return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}; }
+
+bool stat_of(int fd, struct statx& st) {
+    return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID);
+}
+
+// The host name under which the directory parent holds the directory
+// child, told by the child's identity, never by a path. Entries are first
+// picked by the inode number they carry; where a file system gives other
+// numbers there (an overlay), every directory entry is looked at.
+bool name_in(int parent, const Identity& child, std::string& name) {
+    int fd = openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool found = false;
+    for (bool by_number : {true, false}) {
+        rewinddir(d);
+        while (!found) {
+            dirent* e = readdir(d);
+            if (!e) break;
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            if ((by_number && e->d_ino != child.ino) || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+            struct statx st;
+            if (statx_at(fd, e->d_name, 0, st) && S_ISDIR(st.stx_mode) && identity_of(st) == child) {
+                name = e->d_name;
+                found = true;
             }
         }
-        bool under = point == "/" || cwd == point || cwd.compare(0, point.size() + 1, point + "/") == 0;
-        if (under && point.size() >= best.size()) best = point;
+        if (found) break;
     }
-    std::fclose(f);
-    return best;
+    closedir(d);
+    return found;
+}
+
+// Goes up from the directory from (a descriptor, taken over, on the mount
+// mnt) through ".." while ".." stays on that mount and is another
+// directory (the process's root is its own ".."), and stops at
+// the directory until when it meets it. Gives the topmost directory reached;
+// the descent holds the way back down, cut short above any level whose
+// parent does not show it.
+int climb(int from, uint64_t mnt, const Identity* until, Descent& descent) {
+    Descent up;  // the lower level first
+    struct statx st;
+    if (!stat_of(from, st) || st.stx_mnt_id != mnt) return from;
+    Identity here = identity_of(st);
+    while (!(until && here == *until)) {
+        int parent = openat(from, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) break;
+        if (!stat_of(parent, st) || st.stx_mnt_id != mnt || identity_of(st) == here) {
+            close(parent);
+            break;
+        }
+        std::string name;
+        if (name_in(parent, here, name)) {
+            up.names.push_back(name);
+            up.ids.push_back(here);
+        } else {
+            up = {};
+        }
+        close(from);
+        from = parent;
+        here = identity_of(st);
+    }
+    descent.names.assign(up.names.rbegin(), up.names.rend());
+    descent.ids.assign(up.ids.rbegin(), up.ids.rend());
+    return from;
+}
+
+std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, std::string& why) {
+    auto drive = std::make_unique<HostDrive>();
+    bool opened = drive->open(top, start, why);
+    close(top);
+    if (!opened) return nullptr;
+    return drive;
+}
+
+int open_place(const std::string& path, struct statx& st, std::string& why) {
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        why = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (!stat_of(fd, st)) {
+        why = path + ": the mount it is on cannot be told";
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
-std::unique_ptr<pc::Drive> open_drive(const std::string& root, const std::string& start) {
-    auto drive = std::make_unique<HostDrive>();
-    if (!drive->open(root, start)) return nullptr;
-    return drive;
+std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why) {
+    struct statx root_st, start_st;
+    int top = open_place(root, root_st, why);
+    if (top < 0) return nullptr;
+    Descent descent;
+    std::string ignored;
+    int from = open_place(start, start_st, ignored);
+    if (from >= 0) {
+        Identity root_id = identity_of(root_st);
+        int reached = climb(from, root_st.stx_mnt_id, &root_id, descent);
+        if (!stat_of(reached, start_st) || identity_of(start_st) != root_id) descent = {};
+        close(reached);
+    }
+    return open_from(top, descent, why);
 }
 
-std::unique_ptr<pc::Drive> open_working_drive() {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return nullptr;
-    return open_drive(working_volume(cwd), cwd);
+std::unique_ptr<pc::Drive> open_working(std::string& why) {
+    int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct statx st;
+    if (here < 0) {
+        why = std::string("the working directory cannot be opened: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (statx(here, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) {
+        why = "the mount of the working directory cannot be told";
+        close(here);
+        return nullptr;
+    }
+    if (st.stx_nlink == 0) {
+        why = "the working directory was removed";
+        close(here);
+        return nullptr;
+    }
+    Descent descent;
+    int top = climb(here, st.stx_mnt_id, nullptr, descent);
+    return open_from(top, descent, why);
 }
 
-}  // namespace host
+}  // namespace drive

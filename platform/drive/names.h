@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace host {
+namespace drive {
 
 // True when the host name is a DOS name once a-z are upper-cased.
 bool is_plain(std::string_view host_name);
@@ -41,4 +41,4 @@ bool pattern_fields(const char* pattern, char (&fields)[fields_chars]);
 // Whether a DOS name ("." and ".." included) matches pattern fields.
 bool fields_match(const char (&fields)[fields_chars], std::string_view dos_name);
 
-}  // namespace host
+}  // namespace drive

@@ -48,11 +48,20 @@ void attach_streams(int tty, const Streams& streams, int report) {
     }
 }
 
-// The drive becomes a fresh tmpfs seen by this process alone.
-void confine(const char* drive, int report) {
+// A mount namespace of this process's own in which the drive is a fresh
+// tmpfs and the root file system is read-only, so that not even a fault in
+// the drive itself could reach a file outside the tmpfs.
+void make_scratch(const char* drive, int report) {
     if (unshare(CLONE_NEWNS) != 0) refuse(report, "unshare(CLONE_NEWNS)");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse(report, "making / private");
+    if (mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        refuse(report, "making / read-only");
     if (mount("none", drive, "tmpfs", MS_NOSUID | MS_NODEV, drive_options) != 0) refuse(report, "mounting tmpfs");
+}
+
+// The drive becomes a fresh tmpfs seen by this process alone.
+void confine(const char* drive, int report) {
+    make_scratch(drive, report);
     if (chdir(drive) != 0) refuse(report, "entering the tmpfs");
     struct statfs fs;
     if (statfs(".", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
@@ -230,9 +239,7 @@ Drive::Drive() {
     if (holder == 0) {
         close(ready[0]);
         close(hold[1]);
-        if (unshare(CLONE_NEWNS) != 0) refuse(ready[1], "unshare(CLONE_NEWNS)");
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse(ready[1], "making / private");
-        if (mount("none", dir, "tmpfs", MS_NOSUID | MS_NODEV, drive_options) != 0) refuse(ready[1], "mounting tmpfs");
+        make_scratch(dir, ready[1]);
         (void)!write(ready[1], "+", 1);
         char none;
         (void)!read(hold[0], &none, 1);

@@ -95,13 +95,15 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ZaptreeRedirected, testing::ValuesIn(redirect
                          [](const auto& p) { return std::string(p.param.name); });
 
 // What every zaptree run gets: an empty tmpfs of its own as the working
-// directory, seen by nobody else.
+// directory, seen by nobody else, on a root file system it cannot write.
 TEST(Confinement, RunsOnAFreshTmpfsOfItsOwn) {
-    Command probe = shell("stat -f -c %T . && ls -A && grep -c \" $(pwd) tmpfs \" /proc/self/mounts");
+    Command probe = shell("stat -f -c %T . && ls -A && grep -c \" $(pwd) tmpfs \" /proc/self/mounts && "
+                          "{ mkdir /zaptree-probe 2>/dev/null && rmdir /zaptree-probe && echo / writable || "
+                          "echo / read-only; }");
     probe.confined = true;
     auto r = run_detached(probe, std::nullopt, limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
-    EXPECT_EQ(r.out, "tmpfs\n1\n");
+    EXPECT_EQ(r.out, "tmpfs\n1\n/ read-only\n");
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ struct Case {
     std::vector<uint16_t> keys;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 const Case cases[] = {
     {"Enter as CR", "\r", {0x1C0D}},
     {"Enter as LF", "\n", {0x1C0D}},

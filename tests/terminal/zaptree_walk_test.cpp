@@ -223,6 +223,23 @@ TEST(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
         << "a file left broken";
 }
 
+// Three sparse files of 2^63 - 1 bytes each: the totals stop at the largest
+// 64-bit count instead of wrapping, and the run goes on to its end.
+TEST(ZaptreeWalk, TotalsPastTheLargestCountStayAtIt) {
+    Sweep run("truncate -s 9223372036854775807 A.BAK B.BAK C.BAK");
+    Terminal& t = run.t;
+    t.start(zaptree_on(run.drive, {"*.BAK"}));
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    t.type("YES\r", milliseconds(0));
+    auto status = t.wait_exit(run_limit);
+    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
+    EXPECT_TRUE(any_row_starts_with(t, "deleted A.BAK        9223372036854,775,807 bytes"));
+    EXPECT_TRUE(any_row_starts_with(t, "18446744073709,551,615 total bytes deleted in 3 occurences of file(s) *.BAK"));
+    EXPECT_TRUE(any_row_starts_with(t, "18446744073709,551,615 total bytes deleted in 3 file(s)"));
+    EXPECT_TRUE(any_row_starts_with(t, notice));
+    EXPECT_EQ(run.drive.left(), Names{});
+}
+
 // Any signal that would end the process ends it by that signal, and the
 // terminal is handed back first, in the middle of the walk.
 struct Ending {

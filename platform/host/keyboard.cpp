@@ -51,6 +51,7 @@ bool Keys::ask_cursor(int& row, int& column) {
     if (write(fd_, cursor_request, sizeof cursor_request - 1) != int(sizeof cursor_request - 1)) return false;
     int64_t deadline = monotonic_ns() + report_wait_ns;
     reported_ = false;
+    ++reports_due_;
     while (!reported_ && !ended_ && count_ < queue_size) {
         int64_t left = deadline - monotonic_ns();
         if (left <= 0) break;
@@ -86,13 +87,18 @@ void Keys::receive(int timeout_ms) {
     for (ssize_t i = 0; i < n; ++i) take(decoder_.feed(bytes[i]));
 }
 
+// Reports come in the order asked: the last one asked for is the answer,
+// one asked for earlier came too late. A report nobody asked for is a key.
 void Keys::take(const Decoded& d) {
-    if (d.kind == Decoded::Kind::report) {
-        reported_ = true;
-        report_row_ = d.row, report_column_ = d.column;
-    } else if (d.kind == Decoded::Kind::key && count_ < queue_size) {
-        queue_[(head_ + count_++) % queue_size] = d.key;
+    if (d.kind == Decoded::Kind::report && reports_due_ > 0) {
+        if (--reports_due_ == 0) {
+            reported_ = true;
+            report_row_ = d.row, report_column_ = d.column;
+        }
+        return;
     }
+    Decoded k = d.kind == Decoded::Kind::report ? key_for_unasked_report(d) : d;
+    if (k.kind == Decoded::Kind::key && count_ < queue_size) queue_[(head_ + count_++) % queue_size] = k.key;
 }
 
 bool Keys::pop(uint16_t& key) {

@@ -41,6 +41,7 @@ private:
     int64_t last_byte_ns_ = 0;
     bool ended_ = false;
     bool reported_ = false;
+    int reports_due_ = 0;  // asked for and not yet come
     int report_row_ = 0, report_column_ = 0;
 };
 

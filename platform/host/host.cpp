@@ -107,6 +107,7 @@ void run(const char* program, ProgramEntry entry, int argc, char** argv) {
     }
     static Screen screen(tty::fd());
     static Keys keys(tty::fd(), &screen, tty::wake_fd());
+    screen.ask_cursor_through(keys);
     tty::install_signals();
     tty::enter_raw();
     int row = -1, column = -1;

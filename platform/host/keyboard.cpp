@@ -25,7 +25,7 @@ int whole_ms(int64_t ns) { return int((ns + ns_per_ms - 1) / ns_per_ms); }
 
 bool Keys::poll(uint16_t& key) {
     if (pop(key)) return true;
-    if (!ended_) receive(0);
+    if (!ended_) receive(0, true);
     if (decoder_.pending() && escape_wait_left_ns() <= 0) take(decoder_.expire());
     return pop(key);
 }
@@ -42,7 +42,7 @@ bool Keys::wait(uint16_t& key) {
             }
             timeout_ms = whole_ms(left);
         }
-        receive(timeout_ms);
+        receive(timeout_ms, true);
     }
     return true;
 }
@@ -55,7 +55,7 @@ bool Keys::ask_cursor(int& row, int& column) {
     while (!reported_ && !ended_ && count_ < queue_size) {
         int64_t left = deadline - monotonic_ns();
         if (left <= 0) break;
-        receive(whole_ms(left));
+        receive(whole_ms(left), false);
     }
     if (!reported_) return false;
     row = report_row_ - 1;
@@ -66,13 +66,17 @@ bool Keys::ask_cursor(int& row, int& column) {
 int64_t Keys::escape_wait_left_ns() const { return last_byte_ns_ + escape_wait_ns - monotonic_ns(); }
 
 // Reads what has come, waiting at most timeout_ms (-1: until something
-// comes); a redraw asked for meanwhile is drawn.
-void Keys::receive(int timeout_ms) {
+// comes). While keys are awaited a redraw asked for meanwhile is drawn;
+// drawing may ask the cursor and so read the terminal, and it is polled
+// again afterwards.
+void Keys::receive(int timeout_ms, bool draw_redraws) {
+    bool wake = draw_redraws && wake_fd_ >= 0;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, wake_fd_ >= 0 ? 2 : 1, timeout_ms) <= 0) return;
-    if (wake_fd_ >= 0 && fds[1].revents) {
+    if (::poll(fds, wake ? 2 : 1, timeout_ms) <= 0) return;
+    if (wake && fds[1].revents) {
         tty::drain_wake();
         screen_->present();
+        return;
     }
     if (!fds[0].revents || count_ == queue_size) return;
     uint8_t bytes[queue_size];

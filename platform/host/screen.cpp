@@ -114,8 +114,8 @@ void Screen::take_redraw() {
     tty::Redraw r = tty::take_redraw();
     if (r == tty::Redraw::none) return;
     at_row_ = at_column_ = -1;
-    // What was made for the old size would land on the wrong rows: it goes,
-    // and the terminal's cursor still stands on the row last sent.
+    // What was made for the old size goes unsent: the terminal's cursor then
+    // stands where the last batch left it, and all drawn is drawn again.
     used_ = 0;
     batch_open_ = false;
     measure();

@@ -133,8 +133,14 @@ TEST_P(YesnoResized, QuestionStaysOnTheCursorAndTheAnswerStillWorks) {
         expect_drawn_only(t, {{t.cursor_row(), 1, int(yesno_question.size())}});
     }
 
+    // Keys typed while the program asks where the cursor went are kept.
+    t.resize(k.start.first, k.start.second + 6);
+    t.type("ye", milliseconds(0));
+    ASSERT_TRUE(t.wait_until([&] { return shows(t, yesno_field_column, t.cursor_row(), "ye", yesno_field_colour); }))
+        << t.row_text(t.cursor_row());
     int row = t.cursor_row();
-    t.type("yes\r");
+    expect_shell_lines_once(t, shell);
+    t.type("s\r");
     auto status = t.wait_exit();
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
     expect_lines(t, first_row(row, 2, t.rows),

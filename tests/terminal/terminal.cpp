@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -155,7 +155,7 @@ void Terminal::feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(
 void Terminal::start(const Command& command) { process_ = std::make_unique<Process>(command, slave_); }
 
 void Terminal::resize(int columns_, int rows_) {
-    pump(milliseconds(0));
+    pump(milliseconds(0));  // what came before is shown at the old size
     columns = columns_, rows = rows_;
     vterm_set_size(vt_, rows, columns);
     winsize size{};

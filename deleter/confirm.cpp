@@ -13,6 +13,11 @@ constexpr uint8_t total_words_attribute = 0x0E, notice_attribute = 0x2F;
 constexpr uint8_t answer_length = 3;
 constexpr uint8_t capitals = 0x55;
 constexpr uint8_t field_offset = 2;  // the field's last cell, right of the cursor
+constexpr uint8_t last_column = 80;
+// Right of the field as the console shows it, the question's last row being
+// 45 characters long; the same column when redirected line breaks leave the
+// cursor where the text ends.
+constexpr uint8_t error_column = 49;
 constexpr uint8_t done_code = 0;
 
 constexpr uint16_t tune_low_hz = 1200, tune_high_hz = 1500, tune_note_ms = 55;
@@ -39,8 +44,8 @@ bool same_text(const char* a, const char* b) {
 }
 
 // The question with the patterns in stored form; the answer goes into
-// answer_text. Gives the column right of the field and the question's row.
-void ask(uint8_t& after_field, uint8_t& row) {
+// answer_text. Gives the question's row.
+uint8_t ask() {
     scr_puts(question, question_attribute);
     for (int16_t i = 1; i <= pattern_count; ++i) {
         crt::line_break();
@@ -50,10 +55,13 @@ void ask(uint8_t& after_field, uint8_t& row) {
     scr_puts(from_the_entire, question_attribute);
     scr_puts(drive_text, drive_attribute);
     scr_puts(drive_question, question_attribute);
+    // With standard output redirected the question runs on along its row,
+    // and the field must still fit on it.
     uint8_t field_end = uint8_t(kit::cursor_column() + field_offset);
-    row = kit::cursor_row();
+    if (field_end > last_column) field_end = last_column;
+    uint8_t row = kit::cursor_row();
     scr_input(field_end, row, field_attribute, answer_length, capitals, answer_text, InputForm::right_aligned);
-    after_field = uint8_t(field_end + 1);
+    return row;
 }
 
 void play_tune() {
@@ -113,15 +121,14 @@ int run() {
 
 int confirm_and_run() {
     for (;;) {
-        uint8_t after_field, row;
-        ask(after_field, row);
+        uint8_t row = ask();
         if (same_text(answer_text, yes)) return run();
         if (same_text(answer_text, no)) {
             crt::line_break();
             scr_puts(aborting_text, aborting_attribute);
             return done_code;
         }
-        scr_goto(after_field, row);
+        scr_goto(error_column, row);
         scr_puts(error_mark, error_attribute);
         crt::line_break();
     }

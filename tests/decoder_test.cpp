@@ -110,16 +110,10 @@ const Case cases[] = {
     // what is no key
     {"character outside code page 437", "\xe2\x82\xac", {}},
     {"character outside the plane", "\xf0\x9f\x98\x80", {}},
-    {"Ctrl+Up", "\x1b[1;5A", {}},
-    {"Shift+F1", "\x1b[1;2P", {}},
-    {"modified F1 of old xterm", "\x1bO2P", {}},
-    {"Shift+Tab", "\x1b[Z", {}},
     {"unknown numbered key", "\x1b[99~", {}},
     {"paste start", "\x1b[200~", {}},
     {"unknown application key", "\x1bOx", {}},
     {"unknown Linux key", "\x1b[[F", {}},
-    {"Alt+x", "\x1bx", {}},
-    {"Alt+Enter", "\x1b\r", {}},
     {"Alt with a UTF-8 character", "\x1b\xc3\xa9", {}},
     {"parameters too long", "\x1b[1;2;3;4;5;6;7;8;9~", {}},
     {"sequence cut short", "\x1b[", {}},
@@ -139,6 +133,111 @@ const Case cases[] = {
     {"character cut by ESC", "\xe2\x96\x1bOP", {0x3B00}},
 };
 
+// Keys with Shift, Ctrl or Alt: the enhanced keyboard's codes, Alt's before
+// Ctrl's before Shift's.
+const Case modified_keys[] = {
+    // xterm's F1 to F4: the modifier parameter after ESC [ 1
+    {"Shift+F1", "\x1b[1;2P", {0x5400}},
+    {"Ctrl+F2", "\x1b[1;5Q", {0x5F00}},
+    // Shift+F3, Ctrl+F3 and Alt+F3 look like cursor reports: see KeySource
+    {"Shift+F4", "\x1b[1;2S", {0x5700}},
+    {"old xterm Shift+F1", "\x1bO2P", {0x5400}},
+    {"old xterm Ctrl+F4", "\x1bO5S", {0x6100}},
+    // numbered keys: the modifier parameter after the number
+    {"Shift+F5", "\x1b[15;2~", {0x5800}},
+    {"Ctrl+F6", "\x1b[17;5~", {0x6300}},
+    {"Alt+F7", "\x1b[18;3~", {0x6E00}},
+    {"Ctrl+F8", "\x1b[19;5~", {0x6500}},
+    {"Shift+F9", "\x1b[20;2~", {0x5C00}},
+    {"Shift+F10", "\x1b[21;2~", {0x5D00}},
+    {"Ctrl+F10", "\x1b[21;5~", {0x6700}},
+    {"Alt+F10", "\x1b[21;3~", {0x7100}},
+    {"Shift+F11", "\x1b[23;2~", {0x8700}},
+    {"Ctrl+F11", "\x1b[23;5~", {0x8900}},
+    {"Alt+F11", "\x1b[23;3~", {0x8B00}},
+    {"Shift+F12", "\x1b[24;2~", {0x8800}},
+    {"Ctrl+F12", "\x1b[24;5~", {0x8A00}},
+    {"Alt+F12", "\x1b[24;3~", {0x8C00}},
+    {"VT220 Shift+F1", "\x1b[11;2~", {0x5400}},
+    {"VT220 Alt+F4", "\x1b[14;3~", {0x6B00}},
+    {"Ctrl+Shift+F6 is Ctrl+F6", "\x1b[17;6~", {0x6300}},
+    {"Ctrl+Alt+F9 is Alt+F9", "\x1b[20;7~", {0x7000}},
+    {"Meta+F10 is Alt+F10", "\x1b[21;9~", {0x7100}},
+    {"no modifier", "\x1b[21;1~", {0x4400}},
+    // the Linux console's Shift+F1 to Shift+F8
+    {"Linux Shift+F1", "\x1b[25~", {0x5400}},
+    {"Linux Shift+F2", "\x1b[26~", {0x5500}},
+    {"Linux Shift+F3", "\x1b[28~", {0x5600}},
+    {"Linux Shift+F4", "\x1b[29~", {0x5700}},
+    {"Linux Shift+F5", "\x1b[31~", {0x5800}},
+    {"Linux Shift+F6", "\x1b[32~", {0x5900}},
+    {"Linux Shift+F7", "\x1b[33~", {0x5A00}},
+    {"Linux Shift+F8", "\x1b[34~", {0x5B00}},
+    // cursor keys; Shift leaves them as they are
+    {"Ctrl+Left", "\x1b[1;5D", {0x7300}},
+    {"Ctrl+Right", "\x1b[1;5C", {0x7400}},
+    {"Ctrl+Up", "\x1b[1;5A", {0x8D00}},
+    {"Ctrl+Down", "\x1b[1;5B", {0x9100}},
+    {"Alt+Left", "\x1b[1;3D", {0x9B00}},
+    {"Alt+Right", "\x1b[1;3C", {0x9D00}},
+    {"Alt+Up", "\x1b[1;3A", {0x9800}},
+    {"Alt+Down", "\x1b[1;3B", {0xA000}},
+    {"Shift+Up", "\x1b[1;2A", {0x4800}},
+    {"Shift+Left", "\x1b[1;2D", {0x4B00}},
+    {"old xterm Ctrl+Up", "\x1bO5A", {0x8D00}},
+    {"application Ctrl+Left", "\x1bO1;5D", {0x7300}},
+    // editing keys
+    {"Ctrl+Home", "\x1b[1;5H", {0x7700}},
+    {"Ctrl+End", "\x1b[1;5F", {0x7500}},
+    {"Alt+Home", "\x1b[1;3H", {0x9700}},
+    {"Alt+End", "\x1b[1;3F", {0x9F00}},
+    {"Shift+Home", "\x1b[1;2H", {0x4700}},
+    {"VT220 Ctrl+Home", "\x1b[1;5~", {0x7700}},
+    {"VT220 Alt+End", "\x1b[4;3~", {0x9F00}},
+    {"Ctrl+Page Up", "\x1b[5;5~", {0x8400}},
+    {"Ctrl+Page Down", "\x1b[6;5~", {0x7600}},
+    {"Alt+Page Up", "\x1b[5;3~", {0x9900}},
+    {"Alt+Page Down", "\x1b[6;3~", {0xA100}},
+    {"Ctrl+Insert", "\x1b[2;5~", {0x9200}},
+    {"Alt+Insert", "\x1b[2;3~", {0xA200}},
+    {"Shift+Insert", "\x1b[2;2~", {0x5200}},
+    {"Ctrl+Delete", "\x1b[3;5~", {0x9300}},
+    {"Alt+Delete", "\x1b[3;3~", {0xA300}},
+    {"Shift+Delete", "\x1b[3;2~", {0x5300}},
+    // Tab
+    {"Shift+Tab", "\x1b[Z", {0x0F00}},
+    {"Alt+Tab", "\x1b\t", {0xA500}},
+    // Alt as ESC before the byte: letters whatever their case, the digit row
+    {"Alt+x", "\x1bx", {0x2D00}},
+    {"Alt+X", "\x1bX", {0x2D00}},
+    {"Alt+a", "\x1b" "a", {0x1E00}},
+    {"Alt+q", "\x1bq", {0x1000}},
+    {"Alt+z", "\x1bz", {0x2C00}},
+    {"Alt+m", "\x1bm", {0x3200}},
+    {"Alt+1", "\x1b" "1", {0x7800}},
+    {"Alt+Shift+1", "\x1b!", {0x7800}},
+    {"Alt+9", "\x1b" "9", {0x8000}},
+    {"Alt+0", "\x1b" "0", {0x8100}},
+    {"Alt+minus", "\x1b-", {0x8200}},
+    {"Alt+equals", "\x1b=", {0x8300}},
+    {"Alt+Enter", "\x1b\r", {0x1C00}},
+    {"Alt+Backspace", "\x1b\x7f", {0x0E00}},
+    {"Alt+Space", "\x1b ", {0x3920}},
+    {"Alt+semicolon", "\x1b;", {0x2700}},
+    {"Alt+slash", "\x1b/", {0x3500}},
+    {"Alt+x then x", "\x1bxx", {0x2D00, 0x2D78}},
+    // what has no code
+    {"Ctrl+Alt+A", "\x1b\x01", {}},
+    {"Alt with a control code", "\x1b\x1c", {}},
+    {"modified Shift+Tab", "\x1b[1;2Z", {}},
+    {"modified keypad 5", "\x1b[1;5E", {}},
+    {"modifier past the largest", "\x1b[1;17A", {}},
+    {"modifier 0", "\x1b[1;0A", {}},
+    {"first parameter not 1", "\x1b[2;5A", {}},
+    {"three parameters", "\x1b[21;2;1~", {}},
+    {"modified paste start", "\x1b[200;2~", {}},
+};
+
 class Sequences : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Sequences, GiveTheirKeys) {
@@ -147,11 +246,14 @@ TEST_P(Sequences, GiveTheirKeys) {
     EXPECT_TRUE(d.reports.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Decoder, Sequences, ::testing::ValuesIn(cases), [](const ::testing::TestParamInfo<Case>& param_info) {
+std::string case_name(const ::testing::TestParamInfo<Case>& param_info) {
     std::string name;
     for (char c : std::string(param_info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, Sequences, ::testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Modified, Sequences, ::testing::ValuesIn(modified_keys), case_name);
 
 TEST(Decoder, PrintableAsciiIsItselfWithItsUsScanCode) {
     const std::pair<char, uint16_t> samples[] = {
@@ -296,6 +398,33 @@ TEST_F(KeySource, TheCursorReportIsTakenAndKeysTypedMeanwhileAreKept) {
     uint16_t key;
     while (keys_.poll(key)) typed.push_back(key);
     EXPECT_EQ(typed, (std::vector<uint16_t>{0x1E61, 0x3062, 0x2E63}));
+}
+
+// xterm's F3 with modifiers is ESC [ 1 ; m R, a report of row 1.
+TEST_F(KeySource, ModifiedF3IsAKeyUnlessTheCursorWasAskedFor) {
+    type("\x1b[1;2R\x1b[1;5R\x1b[1;3R\x1b[1;1R\x1b[2;2R");
+    std::vector<uint16_t> typed;
+    uint16_t key;
+    while (keys_.poll(key)) typed.push_back(key);
+    EXPECT_EQ(typed, (std::vector<uint16_t>{0x5600, 0x6000, 0x6A00}));
+
+    type("\x1b[1;2R");
+    int row = -1, column = -1;
+    ASSERT_TRUE(keys_.ask_cursor(row, column));
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(column, 1);
+    EXPECT_FALSE(keys_.poll(key));
+}
+
+// Answers come in the order asked: one that came too late is not the
+// answer to the next question.
+TEST_F(KeySource, ALateAnswerIsNotTakenForTheNextOne) {
+    int row = -1, column = -1;
+    EXPECT_FALSE(keys_.ask_cursor(row, column));
+    type("\x1b[3;4R\x1b[9;10R");
+    ASSERT_TRUE(keys_.ask_cursor(row, column));
+    EXPECT_EQ(row, 8);
+    EXPECT_EQ(column, 9);
 }
 
 TEST_F(KeySource, ATerminalThatDoesNotAnswerIsGivenUpAfterAFifthOfASecond) {

@@ -217,6 +217,12 @@ void expect_stored(const std::vector<StoredCase>& cases) {
     }
 }
 
+std::string repeated(const std::string& text, size_t times) {
+    std::string s;
+    for (size_t i = 0; i < times; ++i) s += text;
+    return s;
+}
+
 std::string bytes(int first, int last) {
     std::string s;
     for (int b = first; b <= last; ++b) s += char(b);
@@ -493,4 +499,60 @@ TEST(StandardOutput, LineBreaksAndBellGoToAFileInOneWrite) {
 TEST(StandardOutput, ConsoleGetsEachByteAtOnce) {
     auto r = zap(Args{});
     EXPECT_EQ(r.stdout_writes, (std::vector<std::string>{"\r", "\n", "\r", "\n", "\r", "\n", "\a", "\r", "\n"}));
+}
+
+// Redirected, a line break leaves the cursor where the text ends, so the
+// question runs on from the banner along the rows. The field stays on the
+// question's row, within the screen, and a refused answer is marked in
+// column 49 of that row, the question then running on after the mark.
+TEST(StandardOutput, FieldStaysOnTheScreenAndTheErrorStandsInColumn49) {
+    const std::string drive_row = "file(s) from the entire C: drive? (Yes or No)";
+    const std::string error_mark = "*** error ***";
+    constexpr uint8_t field_attr = 0x1F, error_attr = 0xCF;
+    constexpr int error_column = 49;
+    struct Case {
+        Args args;
+        int field_column, row;  // the field's last cell
+    } cases[] = {
+        {{"*.BAK", "*.DAT"}, 5, 3},  // the question ends in column 2
+        {{"ABC.DE"}, 80, 2},         // ends in column 78: two further would pass the edge
+        {{"ABC.DEF"}, 80, 2},        // ends in column 79
+        {{"ABCD.EFG"}, 3, 3},        // ends in column 80: the cursor goes on to the next row
+    };
+    for (StdoutKind kind : {StdoutKind::file, StdoutKind::device}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.args.front());
+            SCOPED_TRACE(kind == StdoutKind::file ? "file" : "device");
+            std::string asked = banner + question;
+            for (const auto& a : k.args) asked += a;
+            asked += drive_row;
+
+            // One key typed, then input ends while the field waits.
+            Config c = with_args(k.args);
+            c.stdout_kind = kind;
+            c.keys = headless::typed("x");
+            auto r = zap(c);
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(cells(r, 1, 1, asked.size()).text, asked);
+            expect_text(r, k.field_column, k.row, "X", field_attr);
+            expect_cursor(r, k.field_column, k.row);
+            if (k.field_column == pc::columns) {  // over the question's last cells
+                expect_blank_to_the_end(r, 1, k.row + 1);
+            } else {
+                expect_blank(r, k.field_column - 2, k.row, 2);
+                expect_blank_to_the_end(r, k.field_column + 1, k.row);
+            }
+            size_t breaks = 1 + k.args.size() + 1;
+            EXPECT_EQ(r.stdout_bytes(), repeated("\r\n", breaks));
+
+            // Refused: the mark, then the question again from the column after it.
+            c.keys = headless::typed("x\r");
+            r = zap(c);
+            EXPECT_EQ(r.exit_code, 2);
+            expect_text(r, error_column, k.row, error_mark, error_attr);
+            int again = error_column + int(error_mark.size());
+            expect_text(r, again, k.row, question.substr(0, size_t(pc::columns - again + 1)), 0x4F);
+            EXPECT_EQ(r.stdout_bytes(), repeated("\r\n", 2 * breaks));
+        }
+    }
 }

@@ -18,17 +18,61 @@ constexpr uint8_t scan_f11 = 0x85, scan_f12 = 0x86;
 constexpr uint8_t scan_home = 0x47, scan_up = 0x48, scan_page_up = 0x49, scan_left = 0x4B, scan_right = 0x4D;
 constexpr uint8_t scan_end = 0x4F, scan_down = 0x50, scan_page_down = 0x51, scan_insert = 0x52, scan_delete = 0x53;
 
-// ESC [ n ~: VT220 and xterm editing and function keys, rxvt's Home and End.
+// Bits of xterm's modifier parameter, less one.
+constexpr int shift = 1, alt = 2, ctrl = 4, meta = 8;
+constexpr int modifier_parameter_max = 16;
+
+// ESC [ n ~: VT220 and xterm editing and function keys, rxvt's Home and End,
+// and the Linux console's Shift+F1 to Shift+F8.
 struct NumberedKey {
     int number;
     uint8_t scan;
+    int modifiers;
 };
 constexpr NumberedKey tilde_keys[] = {
-    {1, scan_home},    {2, scan_insert},  {3, scan_delete}, {4, scan_end},  {5, scan_page_up}, {6, scan_page_down},
-    {7, scan_home},    {8, scan_end},     {11, scan_f1},    {12, scan_f2},  {13, scan_f3},     {14, scan_f4},
-    {15, scan_f5},     {17, scan_f6},     {18, scan_f7},    {19, scan_f8},  {20, scan_f9},     {21, scan_f10},
-    {23, scan_f11},    {24, scan_f12},
+    {1, scan_home, 0},      {2, scan_insert, 0},   {3, scan_delete, 0},  {4, scan_end, 0},    {5, scan_page_up, 0},
+    {6, scan_page_down, 0}, {7, scan_home, 0},     {8, scan_end, 0},     {11, scan_f1, 0},    {12, scan_f2, 0},
+    {13, scan_f3, 0},       {14, scan_f4, 0},      {15, scan_f5, 0},     {17, scan_f6, 0},    {18, scan_f7, 0},
+    {19, scan_f8, 0},       {20, scan_f9, 0},      {21, scan_f10, 0},    {23, scan_f11, 0},   {24, scan_f12, 0},
+    {25, scan_f1, shift},   {26, scan_f2, shift},  {28, scan_f3, shift}, {29, scan_f4, shift}, {31, scan_f5, shift},
+    {32, scan_f6, shift},   {33, scan_f7, shift},  {34, scan_f8, shift},
 };
+
+// The enhanced keyboard's scan codes of a key with Shift, Ctrl or Alt, all
+// with character 0. Shift leaves the cursor and editing keys as they are.
+struct ModifiedKey {
+    uint8_t scan, with_shift, with_ctrl, with_alt;
+};
+constexpr ModifiedKey modified_keys[] = {
+    {scan_f1, 0x54, 0x5E, 0x68},
+    {scan_f2, 0x55, 0x5F, 0x69},
+    {scan_f3, 0x56, 0x60, 0x6A},
+    {scan_f4, 0x57, 0x61, 0x6B},
+    {scan_f5, 0x58, 0x62, 0x6C},
+    {scan_f6, 0x59, 0x63, 0x6D},
+    {scan_f7, 0x5A, 0x64, 0x6E},
+    {scan_f8, 0x5B, 0x65, 0x6F},
+    {scan_f9, 0x5C, 0x66, 0x70},
+    {scan_f10, 0x5D, 0x67, 0x71},
+    {scan_f11, 0x87, 0x89, 0x8B},
+    {scan_f12, 0x88, 0x8A, 0x8C},
+    {scan_home, scan_home, 0x77, 0x97},
+    {scan_up, scan_up, 0x8D, 0x98},
+    {scan_page_up, scan_page_up, 0x84, 0x99},
+    {scan_left, scan_left, 0x73, 0x9B},
+    {scan_right, scan_right, 0x74, 0x9D},
+    {scan_end, scan_end, 0x75, 0x9F},
+    {scan_down, scan_down, 0x91, 0xA0},
+    {scan_page_down, scan_page_down, 0x76, 0xA1},
+    {scan_insert, scan_insert, 0x92, 0xA2},
+    {scan_delete, scan_delete, 0x93, 0xA3},
+};
+
+// Tab and the typed bytes with Alt (ESC before the byte).
+constexpr uint16_t key_shift_tab = 0x0F00, key_alt_tab = 0xA500;
+constexpr uint16_t key_enter = 0x1C0D, key_backspace = 0x0E08, key_tab = 0x0F09;
+constexpr uint8_t scan_1 = 0x02, scan_equals = 0x0D;  // the digit row, 1 to =
+constexpr uint8_t alt_digit_row = 0x78;              // Alt+1; Alt+= is 83h
 
 // ESC [ x and ESC O x: cursor keys in either cursor mode, Home and End.
 struct LetterKey {
@@ -51,17 +95,54 @@ Decoded key(uint16_t k) {
     return d;
 }
 
-template <size_t n>
-Decoded letter_key(const LetterKey (&table)[n], uint8_t final) {
-    for (const LetterKey& k : table) {
-        if (k.final == final) return key(uint16_t(k.scan << 8));
+// xterm's modifier parameter: 1 plus the bits of the modifiers held.
+bool modifier_bits(int parameter, int& out) {
+    if (parameter < 1 || parameter > modifier_parameter_max) return false;
+    out = parameter - 1;
+    return true;
+}
+
+// A PC gives Alt's code before Ctrl's before Shift's; xterm's Meta counts as
+// Alt. Nothing for a key that has no such code.
+Decoded modified(uint8_t scan, int modifiers) {
+    if (modifiers == 0) return key(uint16_t(scan << 8));
+    for (const ModifiedKey& k : modified_keys) {
+        if (k.scan != scan) continue;
+        uint8_t code = modifiers & (alt | meta) ? k.with_alt : modifiers & ctrl ? k.with_ctrl : k.with_shift;
+        return key(uint16_t(code << 8));
     }
     return {};
+}
+
+template <size_t n>
+Decoded letter_key(const LetterKey (&table)[n], uint8_t final, int modifiers) {
+    for (const LetterKey& k : table) {
+        if (k.final == final) return modified(k.scan, modifiers);
+    }
+    return {};
+}
+
+// Alt with a typed byte: the key's scan code with character 0, the digit
+// row's codes of their own, Space as itself; Alt with Ctrl has no code.
+Decoded alt_key(uint8_t byte) {
+    uint16_t plain = pc::key_for_byte(byte);
+    uint8_t scan = uint8_t(plain >> 8), ch = uint8_t(plain);
+    if (plain == key_tab) return key(key_alt_tab);
+    if (ch == ' ') return key(plain);
+    if (scan >= scan_1 && scan <= scan_equals) return key(uint16_t((alt_digit_row + scan - scan_1) << 8));
+    if (ch < 0x20 && plain != key_enter && plain != key_backspace) return {};
+    return key(uint16_t(scan << 8));
 }
 
 constexpr int number_digits_max = 4;
 
 }  // namespace
+
+Decoded key_for_unasked_report(const Decoded& report) {
+    int mods;
+    if (report.row != 1 || !modifier_bits(report.column, mods) || mods == 0) return {};
+    return modified(scan_f3, mods);
+}
 
 Decoded Decoder::feed(uint8_t byte) {
     switch (state_) {
@@ -75,12 +156,12 @@ Decoded Decoder::feed(uint8_t byte) {
         } else if (byte == esc) {
             return key(key_esc);  // and the second ESC begins anew
         } else {
-            // ESC before a character is Alt with it: no key we know.
+            // ESC before a character is Alt with it; Alt has no code with
+            // the characters of code page 437 beyond ASCII.
             state_ = State::ground;
-            if (byte >= 0x80) {
-                drop_character_ = true;
-                return ground(byte);
-            }
+            if (byte < 0x80) return alt_key(byte);
+            drop_character_ = true;
+            return ground(byte);
         }
         return {};
     case State::utf8:
@@ -152,7 +233,7 @@ Decoded Decoder::sequence(uint8_t byte) {
     State s = state_;
     if (s == State::linux_function) {
         state_ = State::ground;
-        return letter_key(linux_function_keys, byte);
+        return letter_key(linux_function_keys, byte, 0);
     }
     if (s == State::csi && byte == '[' && params_length_ == 0 && !params_overflow_) {
         state_ = State::linux_function;
@@ -189,12 +270,22 @@ bool Decoder::numbers(int* out, int count) const {
     return i == params_length_;
 }
 
+// The parameters of a key that is a letter: none, or 1 and the modifiers;
+// old xterms send the modifiers alone after ESC O.
+bool Decoder::letter_modifiers(bool alone_allowed, int& out) const {
+    out = 0;
+    if (params_length_ == 0) return true;
+    int at[2];
+    if (numbers(at, 2)) return at[0] == 1 && modifier_bits(at[1], out);
+    return alone_allowed && numbers(at, 1) && modifier_bits(at[0], out);
+}
+
 Decoded Decoder::csi_final(uint8_t final) const {
     if (final == '~') {
-        int n;
-        if (!numbers(&n, 1)) return {};
+        int at[2], mods = 0;
+        if (!numbers(at, 1) && !(numbers(at, 2) && modifier_bits(at[1], mods))) return {};
         for (const NumberedKey& k : tilde_keys) {
-            if (k.number == n) return key(uint16_t(k.scan << 8));
+            if (k.number == at[0]) return modified(k.scan, k.modifiers | mods);
         }
         return {};
     }
@@ -204,13 +295,19 @@ Decoded Decoder::csi_final(uint8_t final) const {
         if (numbers(at, 2)) d.kind = Decoded::Kind::report, d.row = at[0], d.column = at[1];
         return d;
     }
-    return params_length_ == 0 ? letter_key(cursor_keys, final) : Decoded{};
+    if (final == 'Z') return params_length_ == 0 ? key(key_shift_tab) : Decoded{};
+    int mods;
+    if (!letter_modifiers(false, mods)) return {};
+    Decoded d = letter_key(cursor_keys, final, mods);
+    // xterm's F1 to F4 come after ESC [ only with modifiers.
+    return d.kind == Decoded::Kind::key || params_length_ == 0 ? d : letter_key(ss3_function_keys, final, mods);
 }
 
 Decoded Decoder::ss3_final(uint8_t final) const {
-    if (params_length_ != 0) return {};
-    Decoded d = letter_key(cursor_keys, final);
-    return d.kind == Decoded::Kind::key ? d : letter_key(ss3_function_keys, final);
+    int mods;
+    if (!letter_modifiers(true, mods)) return {};
+    Decoded d = letter_key(cursor_keys, final, mods);
+    return d.kind == Decoded::Kind::key ? d : letter_key(ss3_function_keys, final, mods);
 }
 
 }  // namespace host

@@ -13,10 +13,16 @@ struct Decoded {
     int row = 0, column = 0;   // kind report: the terminal's cursor, 1-based
 };
 
+// ESC [ 1 ; m R is both a cursor-position report and xterm's F3 with
+// modifiers: the key, for a report that nobody asked for.
+Decoded key_for_unasked_report(const Decoded& report);
+
 // The byte stream of a terminal keyboard: UTF-8 characters, and the escape
 // sequences of xterm, VT220 and the Linux console for function and cursor
-// keys. Sequences it does not know are dropped whole; a cursor-position
-// report is handed back as such, never as keys.
+// keys, with Shift, Ctrl or Alt as xterm's modifier parameters give them or
+// with Alt as ESC before a byte: the enhanced keyboard's codes. Sequences it
+// does not know are dropped whole; a cursor-position report is handed back
+// as such, never as keys.
 class Decoder {
 public:
     Decoded feed(uint8_t byte);
@@ -37,6 +43,7 @@ private:
     Decoded ss3_final(uint8_t final) const;
     void start_sequence(State s);
     bool numbers(int* out, int count) const;  // the parameters as count numbers split by ';'
+    bool letter_modifiers(bool alone_allowed, int& out) const;
 
     State state_ = State::ground;
     char params_[params_max];

@@ -119,6 +119,7 @@ void run(const Program& program, int argc, char** argv) {
     }
     static Screen screen(tty::fd());
     static Keys keys(tty::fd(), &screen, tty::wake_fd(), false);
+    screen.ask_cursor_through(keys);
     tty::install_signals();
     tty::enter_raw();
     int row = -1, column = -1;

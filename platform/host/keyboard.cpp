@@ -27,7 +27,7 @@ int whole_ms(int64_t ns) { return int((ns + ns_per_ms - 1) / ns_per_ms); }
 
 bool Keys::poll(uint16_t& key) {
     if (pop(key)) return true;
-    if (!ended_) receive(0);
+    if (!ended_) receive(0, true);
     if (decoder_.pending() && escape_wait_left_ns() <= 0) take(decoder_.expire());
     return pop(key);
 }
@@ -44,7 +44,7 @@ bool Keys::wait(uint16_t& key) {
             }
             timeout_ms = whole_ms(left);
         }
-        receive(timeout_ms);
+        receive(timeout_ms, true);
     }
     return true;
 }
@@ -53,10 +53,11 @@ bool Keys::ask_cursor(int& row, int& column) {
     if (write(fd_, cursor_request, sizeof cursor_request - 1) != int(sizeof cursor_request - 1)) return false;
     int64_t deadline = monotonic_ns() + report_wait_ns;
     reported_ = false;
+    ++reports_due_;
     while (!reported_ && !ended_ && count_ < queue_size) {
         int64_t left = deadline - monotonic_ns();
         if (left <= 0) break;
-        receive(whole_ms(left));
+        receive(whole_ms(left), false);
     }
     if (!reported_) return false;
     row = report_row_ - 1;
@@ -67,13 +68,17 @@ bool Keys::ask_cursor(int& row, int& column) {
 int64_t Keys::escape_wait_left_ns() const { return last_byte_ns_ + escape_wait_ns - monotonic_ns(); }
 
 // Reads what has come, waiting at most timeout_ms (-1: until something
-// comes); a redraw asked for meanwhile is drawn.
-void Keys::receive(int timeout_ms) {
+// comes). While keys are awaited a redraw asked for meanwhile is drawn;
+// drawing may ask the cursor and so read the terminal, and it is polled
+// again afterwards.
+void Keys::receive(int timeout_ms, bool draw_redraws) {
+    bool wake = draw_redraws && wake_fd_ >= 0;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, wake_fd_ >= 0 ? 2 : 1, timeout_ms) <= 0) return;
-    if (wake_fd_ >= 0 && fds[1].revents) {
+    if (::poll(fds, wake ? 2 : 1, timeout_ms) <= 0) return;
+    if (wake && fds[1].revents) {
         tty::drain_wake();
         screen_->present();
+        return;
     }
     if (!fds[0].revents || count_ == queue_size) return;
     uint8_t bytes[queue_size];
@@ -88,14 +93,20 @@ void Keys::receive(int timeout_ms) {
     for (ssize_t i = 0; i < n; ++i) take(decoder_.feed(bytes[i]));
 }
 
+// Reports come in the order asked: the last one asked for is the answer,
+// one asked for earlier came too late. A report nobody asked for is a key.
 void Keys::take(const Decoded& d) {
-    if (d.kind == Decoded::Kind::key && d.key == ctrl_c_key && ctrl_c_byte_ends_) tty::end_by_signal(SIGINT);
-    if (d.kind == Decoded::Kind::report) {
-        reported_ = true;
-        report_row_ = d.row, report_column_ = d.column;
-    } else if (d.kind == Decoded::Kind::key && count_ < queue_size) {
-        queue_[(head_ + count_++) % queue_size] = d.key;
+    if (d.kind == Decoded::Kind::report && reports_due_ > 0) {
+        if (--reports_due_ == 0) {
+            reported_ = true;
+            report_row_ = d.row, report_column_ = d.column;
+        }
+        return;
     }
+    Decoded k = d.kind == Decoded::Kind::report ? key_for_unasked_report(d) : d;
+    if (k.kind != Decoded::Kind::key) return;
+    if (k.key == ctrl_c_key && ctrl_c_byte_ends_) tty::end_by_signal(SIGINT);
+    if (count_ < queue_size) queue_[(head_ + count_++) % queue_size] = k.key;
 }
 
 bool Keys::pop(uint16_t& key) {

@@ -21,7 +21,8 @@ public:
     bool wait(uint16_t& key) override;
 
     // Asks the terminal where its cursor is (0-based); false when it does not
-    // answer within a fifth of a second. Keys typed meanwhile are kept.
+    // answer within a fifth of a second. Keys typed meanwhile are kept; a
+    // redraw asked for meanwhile waits.
     bool ask_cursor(int& row, int& column);
 
 private:
@@ -29,7 +30,7 @@ private:
     // there is room, so nothing typed is lost while the program is busy.
     static constexpr unsigned queue_size = 32;
 
-    void receive(int timeout_ms);
+    void receive(int timeout_ms, bool draw_redraws);
     void take(const Decoded& d);
     bool pop(uint16_t& key);
     int64_t escape_wait_left_ns() const;
@@ -44,6 +45,7 @@ private:
     int64_t last_byte_ns_ = 0;
     bool ended_ = false;
     bool reported_ = false;
+    int reports_due_ = 0;  // asked for and not yet come
     int report_row_ = 0, report_column_ = 0;
 };
 

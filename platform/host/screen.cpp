@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/host/cp437.h"
+#include "platform/host/keyboard.h"
 #include "platform/host/posix.h"
 #include "platform/host/tty.h"
 
@@ -46,7 +47,8 @@ int sgr_for(uint8_t attribute, char (&out)[sgr_max]) {
 void Screen::attach(pc::Machine& m, int cursor_row, int cursor_column) {
     machine_ = &m;
     measure();
-    if (cursor_row < 0) cursor_row = height_ - 1, cursor_column = 0;
+    answers_ = cursor_row >= 0;
+    if (!answers_) cursor_row = height_ - 1, cursor_column = 0;
     cursor_row = std::clamp(cursor_row, 0, height_ - 1);
     cursor_column = std::clamp(cursor_column, 0, pc::columns - 1);
     top_ = std::min(cursor_row, height_ - pc::rows);
@@ -54,7 +56,10 @@ void Screen::attach(pc::Machine& m, int cursor_row, int cursor_column) {
         for (int c = 0; c < pc::columns; ++c) shadow_[r * pc::columns + c] = cell_at(m.screen(), r, c);
     }
     last_batch_ns_ = monotonic_ns();
-    m.set_cursor(0, uint8_t(cursor_row - top_), uint8_t(cursor_column));
+    sent_at_ = cursor_row;
+    sent_row_ = cursor_row - top_;
+    if (answers_) at_row_ = cursor_row, at_column_ = cursor_column;
+    m.set_cursor(0, uint8_t(sent_row_), uint8_t(cursor_column));
 }
 
 void Screen::measure() {
@@ -72,16 +77,13 @@ void Screen::scrolled(int count) {
     int room = std::max(0, height_ - pc::rows - top_);
     int slide = std::min(room, count);
     top_ += slide;
-    int lines = count - slide;
-    if (lines > 0) {
-        make_room(scroll_bytes_max);
-        append(colours_reset);  // new terminal rows come up in the default colours
-        colours_ = -1;
-        move_to(height_ - 1, 0);
-        for (int i = 0; i < lines; ++i) append("\n");
-    }
-    std::memmove(shadow_, shadow_ + count * pc::columns, sizeof shadow_ - count * pc::columns * sizeof shadow_[0]);
-    std::fill(shadow_ + (pc::rows - count) * pc::columns, std::end(shadow_), blank_cell);
+    size_t kept = size_t(pc::rows - count) * pc::columns, gone = size_t(count) * pc::columns;
+    std::memmove(shadow_, shadow_ + gone, kept * sizeof shadow_[0]);
+    std::fill(shadow_ + kept, std::end(shadow_), blank_cell);
+    std::memmove(drawn_, drawn_ + gone, kept * sizeof drawn_[0]);
+    std::fill(drawn_ + kept, std::end(drawn_), false);
+    sent_row_ -= count;
+    scroll_terminal(count - slide);  // the machine's rows and the terminal's move together
     dirty_ = true;
 }
 
@@ -94,9 +96,10 @@ void Screen::changed() {
 void Screen::present() {
     if (!machine_) return;
     take_redraw();
+    follow_cursor();
     if (!dirty_ && !batch_open_) return;
     draw_rows(0, pc::rows);
-    redraw_all_ = false;
+    redraw_all_ = redraw_drawn_ = false;
     dirty_ = false;
     open_batch();
     send_batch();
@@ -110,15 +113,72 @@ void Screen::bell() {
 void Screen::take_redraw() {
     tty::Redraw r = tty::take_redraw();
     if (r == tty::Redraw::none) return;
-    bool at_bottom = top_ >= height_ - pc::rows;
-    measure();
-    // After a stop the shell has written below us: the screen comes back
-    // on the bottom rows.
-    if (r == tty::Redraw::resumed || at_bottom || top_ > height_ - pc::rows) top_ = height_ - pc::rows;
-    redraw_all_ = true;
-    dirty_ = true;
     at_row_ = at_column_ = -1;
+    // What was made for the old size goes unsent: the terminal's cursor then
+    // stands where the last batch left it, and all drawn is drawn again.
+    used_ = 0;
+    batch_open_ = false;
+    measure();
+    if (r == tty::Redraw::resumed) {
+        // After a stop the shell has written below us: the screen comes back
+        // whole on the bottom rows.
+        top_ = std::max(height_ - pc::rows, -cursor_row());
+        redraw_all_ = true;
+    } else {
+        reanchor();
+    }
+    dirty_ = true;
     colours_ = -1;
+}
+
+// The terminal may have moved or reflowed its lines: the window goes where
+// the row last sent stands on the terminal's cursor, and what was drawn is
+// drawn again. A terminal that does not answer is taken to keep the
+// cursor's row where it can.
+void Screen::reanchor() {
+    int row, column;
+    if (answers_ && keys_ && keys_->ask_cursor(row, column)) {
+        at_row_ = row, at_column_ = column;
+    } else {
+        row = std::clamp(sent_at_, 0, height_ - 1);
+    }
+    top_ = row - sent_row_;
+    redraw_drawn_ = true;
+}
+
+int Screen::cursor_row() const {
+    uint8_t row, column;
+    machine_->cursor(0, row, column);
+    return std::min(int(row), pc::rows - 1);
+}
+
+// The cursor's row never leaves the terminal: when it would pass the
+// bottom, the terminal scrolls up and takes the window's rows along.
+void Screen::follow_cursor() {
+    int below = top_ + cursor_row() - (height_ - 1);
+    if (below <= 0) return;
+    top_ -= below;
+    scroll_terminal(below);
+}
+
+// The terminal's top rows go into its scrollback; the rows that come in at
+// the bottom are blank in its default colours. More than the terminal's
+// height would only add blank lines to the scrollback.
+void Screen::scroll_terminal(int lines) {
+    lines = std::min(lines, height_);
+    for (int done = 0; done < lines; done += pc::rows) {
+        make_room(scroll_bytes_max);
+        append(colours_reset);
+        colours_ = -1;
+        move_to(height_ - 1, 0);
+        for (int i = done; i < lines && i < done + pc::rows; ++i) append("\n");
+    }
+    for (int t = height_ - lines; t < height_; ++t) {
+        int r = t - top_;
+        if (r < 0 || r >= pc::rows) continue;
+        std::fill_n(shadow_ + r * pc::columns, pc::columns, blank_cell);
+        std::fill_n(drawn_ + r * pc::columns, pc::columns, false);
+    }
 }
 
 void Screen::draw_rows(int first, int end) {
@@ -128,11 +188,13 @@ void Screen::draw_rows(int first, int end) {
         int terminal_row = top_ + r;
         if (terminal_row < 0 || terminal_row >= height_) continue;
         for (int c = 0; c < shown_columns; ++c) {
+            int i = r * pc::columns + c;
             uint16_t cell = cell_at(screen, r, c);
-            uint16_t& shown = shadow_[r * pc::columns + c];
-            if (cell == shown && !redraw_all_) continue;
+            bool again = redraw_all_ || (redraw_drawn_ && drawn_[i]);
+            if (cell == shadow_[i] && !again) continue;
             draw_cell(terminal_row, c, cell);
-            shown = cell;
+            shadow_[i] = cell;
+            drawn_[i] = true;
         }
     }
 }
@@ -171,19 +233,37 @@ void Screen::send_batch() {
     int terminal_row = top_ + row;
     bool visible = row < pc::rows && column < pc::columns && terminal_row >= 0 && terminal_row < height_ &&
                    column < width_;
-    move_to(std::clamp(terminal_row, 0, height_ - 1), std::min(int(column), width_ - 1));
+    int shown_row = std::clamp(terminal_row, 0, height_ - 1);
+    move_to(shown_row, std::min(int(column), width_ - 1));
     if (visible) append(cursor_shown);
+    // Rows the terminal adds between batches, as a grown window does, come
+    // in its default colours.
+    if (colours_ != -1) append(colours_reset);
+    colours_ = -1;
     append(batch_end);
     tty::write_batch(out_, used_, column == 0);
+    sent_at_ = shown_row;
+    sent_row_ = shown_row - top_;
     used_ = 0;
     batch_open_ = false;
     last_batch_ns_ = monotonic_ns();
 }
 
+// Rows are reached from the terminal's cursor, downwards by line feeds: a
+// batch that a resize overtakes still lands on the lines it was made for,
+// since the terminal keeps its cursor on its line, and where it scrolls
+// those lines scroll along. An unknown cursor, or one more than a screen
+// away, is moved to a place.
 void Screen::move_to(int terminal_row, int column) {
-    char cup[16];
-    int n = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", terminal_row + 1, column + 1);
-    append(cup, size_t(n));
+    char move[16];
+    if (at_row_ < 0 || terminal_row - at_row_ > pc::rows) {
+        append(move, size_t(std::snprintf(move, sizeof move, "\x1b[%d;%dH", terminal_row + 1, column + 1)));
+    } else {
+        for (int r = at_row_; r < terminal_row; ++r) append("\n");
+        if (terminal_row < at_row_)
+            append(move, size_t(std::snprintf(move, sizeof move, "\x1b[%dA", at_row_ - terminal_row)));
+        append(move, size_t(std::snprintf(move, sizeof move, "\x1b[%dG", column + 1)));
+    }
     at_row_ = terminal_row, at_column_ = column;
 }
 

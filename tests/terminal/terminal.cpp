@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -52,7 +53,23 @@ std::string describe(const Colour& c) {
     return "fg " + std::to_string(c.fg) + " bg " + std::to_string(c.bg) + (c.blink ? " blink" : "");
 }
 
+std::string glyph_of(const VTermScreenCell& c) {
+    std::string out;
+    append_utf8(out, c.chars[0] ? c.chars[0] : ' ');
+    return out;
+}
+
+std::string without_trailing_blanks(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 }  // namespace
+
+// The rows scrolled off the top, oldest first, cell by cell.
+struct Terminal::Scrollback {
+    std::vector<std::vector<VTermScreenCell>> rows;
+};
 
 struct Callbacks {
     static void answer(const char* bytes, size_t length, void* self) {
@@ -73,9 +90,28 @@ struct Callbacks {
         if (property == VTERM_PROP_CURSORVISIBLE) static_cast<Terminal*>(self)->cursor_visible_ = value->boolean;
         return 1;
     }
+    static int push_line(int columns, const VTermScreenCell* cells, void* self) {
+        static_cast<Terminal*>(self)->scrollback_->rows.emplace_back(cells, cells + columns);
+        return 1;
+    }
+    // A grown window takes rows back from the scrollback, blank on the right
+    // when it grew wider too.
+    static int pop_line(int columns, VTermScreenCell* cells, void* self) {
+        auto* t = static_cast<Terminal*>(self);
+        auto& rows = t->scrollback_->rows;
+        if (rows.empty()) return 0;
+        VTermScreenCell blank{};
+        blank.width = 1;
+        vterm_state_get_default_colors(vterm_obtain_state(t->vt_), &blank.fg, &blank.bg);
+        const auto& row = rows.back();
+        for (int i = 0; i < columns; ++i) cells[i] = i < int(row.size()) ? row[size_t(i)] : blank;
+        rows.pop_back();
+        return 1;
+    }
 };
 
-Terminal::Terminal(int columns_, int rows_) : columns(columns_), rows(rows_) {
+Terminal::Terminal(int columns_, int rows_)
+    : columns(columns_), rows(rows_), scrollback_(std::make_unique<Scrollback>()) {
     winsize size{};
     size.ws_col = (unsigned short)columns;
     size.ws_row = (unsigned short)rows;
@@ -93,6 +129,8 @@ Terminal::Terminal(int columns_, int rows_) : columns(columns_), rows(rows_) {
         VTermScreenCallbacks c{};
         c.bell = Callbacks::bell;
         c.settermprop = Callbacks::property;
+        c.sb_pushline = Callbacks::push_line;
+        c.sb_popline = Callbacks::pop_line;
         return c;
     }();
     vterm_screen_set_callbacks(screen_, &callbacks, this);
@@ -115,6 +153,16 @@ void Terminal::place_cursor(int column, int row) {
 void Terminal::feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
 void Terminal::start(const Command& command) { process_ = std::make_unique<Process>(command, slave_); }
+
+void Terminal::resize(int columns_, int rows_) {
+    pump(milliseconds(0));  // what came before is shown at the old size
+    columns = columns_, rows = rows_;
+    vterm_set_size(vt_, rows, columns);
+    winsize size{};
+    size.ws_col = (unsigned short)columns;
+    size.ws_row = (unsigned short)rows;
+    if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error(std::string("TIOCSWINSZ: ") + strerror(errno));
+}
 
 void Terminal::pump(milliseconds wait) {
     pollfd p{master_, POLLIN, 0};
@@ -182,10 +230,20 @@ Cell Terminal::cell(int column, int row) const {
     Cell out{" ", {-1, -1, false}, false};
     if (column < 1 || column > columns || row < 1 || row > rows) return out;
     vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
-    out.glyph.clear();
-    append_utf8(out.glyph, c.chars[0] ? c.chars[0] : ' ');
+    out.glyph = glyph_of(c);
     out.colour = {sgr_of(c.fg, false), sgr_of(c.bg, true), bool(c.attrs.blink)};
     out.bold = c.attrs.bold;
+    return out;
+}
+
+std::vector<std::string> Terminal::lines() const {
+    std::vector<std::string> out;
+    for (const auto& row : scrollback_->rows) {
+        std::string text;
+        for (const auto& c : row) text += glyph_of(c);
+        out.push_back(without_trailing_blanks(text));
+    }
+    for (int row = 1; row <= rows; ++row) out.push_back(without_trailing_blanks(row_text(row)));
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,10 @@ public:
     void place_cursor(int column, int row);
 
     void start(const Command& command);
+    // The window resized: libvterm moves rows into its scrollback and back
+    // as xterm and tmux do (blank rows below the cursor go first), and the
+    // program gets SIGWINCH.
+    void resize(int columns, int rows);
     // Reads the program's output until done() holds; false after the limit.
     bool wait_until(const std::function<bool()>& done, milliseconds limit = milliseconds(3000));
     // Writes the keys at once, then goes on reading for the pause.
@@ -66,6 +71,9 @@ public:
     int cursor_row() const;
     bool cursor_visible() const { return cursor_visible_; }
     int bells() const { return bells_; }
+    // Every line the terminal holds: those scrolled off the top, oldest
+    // first, then the screen's rows; as text without trailing blanks.
+    std::vector<std::string> lines() const;
     // Every byte the program sent to the terminal.
     const std::string& received() const { return received_; }
     // The line discipline's mode, read on the slave side.
@@ -77,18 +85,20 @@ public:
     // What the terminal would send for the cursor-up key in its present mode.
     std::string cursor_up_key();
 
-    const int columns, rows;
+    int columns, rows;  // changed only by resize
 
 private:
     bool send(std::string_view bytes);
     void pump(milliseconds wait);
     void drain();
     friend struct Callbacks;
+    struct Scrollback;
 
     int master_ = -1, slave_ = -1;
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     std::unique_ptr<Process> process_;
+    std::unique_ptr<Scrollback> scrollback_;
     std::string received_;
     int bells_ = 0;
     bool cursor_visible_ = true;

@@ -143,7 +143,8 @@ TEST(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
 }
 
 // Any key pauses the walk at its next match; at the prompt F10 aborts and
-// any other key goes on. F10 typed while the walk runs only pauses it.
+// any other key goes on, F10 with Shift or Ctrl too. F10 typed while the
+// walk runs only pauses it.
 struct PauseCase {
     const char* name;
     std::string pause_key, answer;
@@ -196,7 +197,12 @@ TEST_P(ZaptreePause, StopsAtTheNextMatchUntilAnswered) {
 INSTANTIATE_TEST_SUITE_P(Keys, ZaptreePause,
                          testing::Values(PauseCase{"F10AtThePromptAborts", "x", f10, true},
                                          PauseCase{"AnyKeyAtThePromptGoesOn", "x", "y", false},
-                                         PauseCase{"F10WhileRunningOnlyPauses", f10, " ", false}),
+                                         PauseCase{"F10WhileRunningOnlyPauses", f10, " ", false},
+                                         PauseCase{"ShiftF10AtThePromptGoesOn", "x", "\x1b[21;2~", false},
+                                         PauseCase{"CtrlF10AtThePromptGoesOn", "x", "\x1b[21;5~", false},
+                                         PauseCase{"AltXAtThePromptGoesOn", "x", "\x1bx", false},
+                                         PauseCase{"ShiftTabAtThePromptGoesOn", "x", "\x1b[Z", false},
+                                         PauseCase{"CtrlLeftAtThePromptGoesOn", "x", "\x1b[1;5D", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Ctrl+C ends the run by SIGINT between two system calls: every file is

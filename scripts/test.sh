@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# UndefinedBehaviorSanitizer), runs every test in both builds, and the
+# headless suites once more under valgrind.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
@@ -12,5 +13,8 @@ for variant in build build-asan; do
     cmake -S "$top" -B "$top/$variant" -G Ninja "${flags[@]}" >/dev/null
     ninja -C "$top/$variant"
     echo "== tests in $variant"
-    ctest --test-dir "$top/$variant" --output-on-failure -j "$jobs" --timeout 300
+    ctest --test-dir "$top/$variant" --output-on-failure -j "$jobs" --timeout 300 -LE memcheck
 done
+# Apart from the terminal tests, whose terminals must answer in time.
+echo "== the headless suites under valgrind"
+ctest --test-dir "$top/build" --output-on-failure -j "$jobs" --timeout 300 -L memcheck

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/drive/names.h"
+#include "tests/namespaces.h"
 
 namespace {
 
@@ -331,11 +331,14 @@ TEST_F(Fixture, DeleteRemovesALinkAndLeavesItsTarget) {
     EXPECT_FALSE(drive->remove("NOTES~1.BA~"));
 }
 
-// Permissions bind only a user who is not root, so the run drops to nobody.
-void as_nobody(const Tree& t, void (*check)(const Tree&)) {
+// Permissions bind only a user who is not root, so root's run drops to
+// nobody; the tree's root is closed to both.
+void as_bound_user(const Tree& t, void (*check)(const Tree&)) {
+    chmod(t.root.c_str(), 0555);
     EXPECT_EXIT(
         {
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) std::_Exit(3);
+            if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+                std::_Exit(3);
             check(t);
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
@@ -343,16 +346,15 @@ void as_nobody(const Tree& t, void (*check)(const Tree&)) {
 }
 
 TEST(Drive, PermissionsOfTheHostHold) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     Tree t;
-    t.dir("locked", 0555);
+    t.dir("locked");
     t.file("locked/a.bak");
     t.dir("closed", 0644);
     t.file("open.bak");
     chmod(t.path("locked").c_str(), 0555);
-    as_nobody(t, [](const Tree& tree) {
+    as_bound_user(t, [](const Tree& tree) {
         auto drive = tree.drive();
-        EXPECT_FALSE(drive->remove("OPEN.BAK"));  // root's directory, not writable by nobody
+        EXPECT_FALSE(drive->remove("OPEN.BAK"));  // the root is not writable
         ASSERT_TRUE(drive->change_dir("LOCKED"));
         EXPECT_FALSE(drive->remove("A.BAK"));
         ASSERT_TRUE(drive->change_dir(".."));
@@ -454,13 +456,13 @@ TEST(Drive, StartsInTheGivenDirectoryByItsDosNames) {
 // Another volume mounted below C:\ is another drive: it is neither listed
 // nor entered.
 TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
     Tree t;
     t.dir("mnt");
     t.dir("plain");
     EXPECT_EXIT(
         {
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("tmpfs", t.path("mnt").c_str(), "tmpfs", 0, nullptr) != 0)
                 std::_Exit(3);
             int fd = ::open((t.path("mnt") + "/x.bak").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -480,7 +482,7 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
 // C: of a process is the volume of its working directory: the mount with
 // the longest mount point above it, a bind mount too.
 TEST(Drive, TheWorkingDirectorysVolumeIsTheDrive) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
     Tree t;
     t.dir("outer");
     t.file("outer/outside.bak");
@@ -490,7 +492,7 @@ TEST(Drive, TheWorkingDirectorysVolumeIsTheDrive) {
     EXPECT_EXIT(
         {
             std::string vol = t.path("outer/my vol");
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount(vol.c_str(), vol.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
                 chdir((vol + "/Work Dir/src").c_str()) != 0)
                 std::_Exit(3);

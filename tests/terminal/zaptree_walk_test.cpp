@@ -97,7 +97,9 @@ struct Sweep {
 
 }  // namespace
 
-TEST(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
+using ZaptreeWalk = Confined<>;
+
+TEST_F(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
     Sweep run(sample_tree);
     Terminal& t = run.t;
     t.start(zaptree_on(run.drive, {"*.BAK"}));
@@ -150,7 +152,7 @@ struct PauseCase {
 
 void PrintTo(const PauseCase& k, std::ostream* out) { *out << k.name; }
 
-class ZaptreePause : public testing::TestWithParam<PauseCase> {};
+class ZaptreePause : public Confined<testing::TestWithParam<PauseCase>> {};
 
 TEST_P(ZaptreePause, StopsAtTheNextMatchUntilAnswered) {
     const PauseCase& k = GetParam();
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ZaptreePause,
 
 // Ctrl+C ends the run by SIGINT between two system calls: every file is
 // either gone or whole, and the terminal is handed back.
-TEST(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
+TEST_F(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
     constexpr int files = 200;
     Sweep run("for i in $(seq 100 299); do head -c 4096 /dev/zero | tr '\\0' Z > F$i.BAK; done");
     Terminal& t = run.t;
@@ -231,7 +233,7 @@ struct Piped {
 
 void PrintTo(const Piped& p, std::ostream* out) { *out << p.name; }
 
-class ZaptreePiped : public testing::TestWithParam<Piped> {};
+class ZaptreePiped : public Confined<testing::TestWithParam<Piped>> {};
 
 TEST_P(ZaptreePiped, AnswerFromStandardInputAndOnlyLineBreaksOnStandardOutput) {
     const Piped& p = GetParam();
@@ -261,7 +263,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, ZaptreePiped,
 // A key typed ahead pauses the walk at its first match; when standard input
 // then ends, no key can answer the prompt: the run ends with exit code 2 and
 // one line on standard error, and nothing at all is deleted.
-TEST(ZaptreeWithoutTerminal, InputEndingAtThePauseEndsWithCodeTwoAndDeletesNothing) {
+using ZaptreeWithoutTerminal = Confined<>;
+
+TEST_F(ZaptreeWithoutTerminal, InputEndingAtThePauseEndsWithCodeTwoAndDeletesNothing) {
     Drive drive;
     drive.shell(sample_tree);
     auto r = run_detached(zaptree_on(drive, {"*.BAK"}), "YES\rx", run_limit);

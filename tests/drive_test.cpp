@@ -331,6 +331,64 @@ TEST_F(Fixture, DeleteRemovesALinkAndLeavesItsTarget) {
     EXPECT_FALSE(drive->remove("NOTES~1.BA~"));
 }
 
+// What a run's log is told: every file the drive is asked to delete, deleted
+// or kept, with its size (a link's own), its DOS path and its host path; a
+// directory, or a name the directory never had, is no file. The observer's
+// own file stays, under every name it has.
+class Recorder : public drive::Observer {
+public:
+    bool is_own(dev_t dev, ino_t ino) const override { return dev == own.st_dev && ino == own.st_ino; }
+    void removing() override { ++pending; }
+    void removal(bool deleted, uint64_t size, const std::string& dos, const std::string& host) override {
+        --pending;
+        lines.push_back(std::string(deleted ? "deleted " : "kept ") + std::to_string(size) + " " + dos + " " + host);
+    }
+    struct stat own {};
+    int pending = 0;
+    Names lines;
+};
+
+TEST(Drive, EachDeletionIsReportedAndTheObserversOwnFileStays) {
+    Tree t;
+    t.dir("Sub Dir");
+    t.file("Sub Dir/Report.bak", 12345);
+    t.file("Sub Dir/ro.bak", 7, 0444);
+    t.file("Sub Dir/gone.bak", 5);
+    t.file("log.txt", 3);
+    ASSERT_EQ(link(t.path("log.txt").c_str(), t.path("Sub Dir/log.bak").c_str()), 0);
+    t.link("Sub Dir/link.bak", "../log.txt");
+    Recorder r;
+    ASSERT_EQ(stat(t.path("log.txt").c_str(), &r.own), 0);
+    std::string why;
+    auto drive = drive::open_at(t.root, t.root, why, &r);
+    ASSERT_TRUE(drive) << why;
+
+    ASSERT_TRUE(drive->change_dir("SUBDIR~1"));
+    first(*drive, "*.*");
+    ASSERT_EQ(::remove(t.path("Sub Dir/gone.bak").c_str()), 0);  // behind the drive's back
+    EXPECT_TRUE(drive->remove("REPORT.BAK"));
+    EXPECT_FALSE(drive->remove("RO.BAK"));
+    EXPECT_FALSE(drive->remove("LOG.BAK"));
+    EXPECT_TRUE(drive->remove("LINK.BAK"));
+    EXPECT_FALSE(drive->remove("GONE.BAK"));
+    EXPECT_FALSE(drive->remove("NOSUCH.BAK"));
+    EXPECT_FALSE(drive->remove(".."));
+    ASSERT_TRUE(drive->change_dir(".."));
+    EXPECT_FALSE(drive->remove("LOG.TXT"));
+    EXPECT_FALSE(drive->remove("SUBDIR~1"));
+
+    const std::string& h = t.root;
+    EXPECT_EQ(r.lines, (Names{"deleted 12345 C:\\SUBDIR~1\\REPORT.BAK " + h + "/Sub Dir/Report.bak",
+                              "kept 7 C:\\SUBDIR~1\\RO.BAK " + h + "/Sub Dir/ro.bak",
+                              "kept 3 C:\\SUBDIR~1\\LOG.BAK " + h + "/Sub Dir/log.bak",
+                              "deleted 10 C:\\SUBDIR~1\\LINK.BAK " + h + "/Sub Dir/link.bak",
+                              "kept 0 C:\\SUBDIR~1\\GONE.BAK " + h + "/Sub Dir/gone.bak",
+                              "kept 3 C:\\LOG.TXT " + h + "/log.txt"}));
+    EXPECT_EQ(r.pending, 0);
+    EXPECT_TRUE(t.exists("log.txt"));
+    EXPECT_TRUE(t.exists("Sub Dir/log.bak"));
+}
+
 // Permissions bind only a user who is not root, so root's run drops to
 // nobody; the tree's root is closed to both.
 void as_bound_user(const Tree& t, void (*check)(const Tree&)) {

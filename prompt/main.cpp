@@ -16,4 +16,6 @@ constexpr char usage[] =
 
 }  // namespace
 
-int main(int argc, char** argv) { host::run({"yesno", ZAPTREE_VERSION, usage, yesno_main, false, nullptr}, argc, argv); }
+int main(int argc, char** argv) {
+    host::run({"yesno", ZAPTREE_VERSION, usage, yesno_main, false, nullptr}, argc, argv);
+}

@@ -455,7 +455,8 @@ bool HostDrive::remove(const char* name) {
     bool there = statx_at(dir.fd, host->c_str(), 0, st);
     if (there && S_ISDIR(st.stx_mode)) return false;
     if (observer_) observer_->removing();
-    bool deleted = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st) && unlinkat(dir.fd, host->c_str(), 0) == 0;
+    bool deleted =
+        there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st) && unlinkat(dir.fd, host->c_str(), 0) == 0;
     if (deleted) dir.listing.reset();
     report(deleted, there ? st.stx_size : 0, dos, *host);
     return deleted;

@@ -58,7 +58,8 @@ Options take_options(const Program& program, int argc, char** argv) {
             }
         }
         if (!program.argument) break;
-        refuse(program, std::string("unknown option ") + arg + " (a " + program.argument + " that begins with -- goes after --)");
+        refuse(program, std::string("unknown option ") + arg + " (a " + program.argument +
+                            " that begins with -- goes after --)");
     }
     options.taken = i - 1;
     return options;

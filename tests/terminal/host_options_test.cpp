@@ -10,7 +10,6 @@
 #include <set>
 #include <sstream>
 
-#include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
 
 using namespace terminal;

@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/namespaces.h"
-
 namespace terminal {
 
 using std::chrono::milliseconds;

@@ -66,9 +66,9 @@ void play_tune() {
     kit::speaker_off();
 }
 
-void put_number(int64_t count, bool grouped) {
+void put_number(uint64_t count, bool grouped) {
     char text[number_chars + 1];
-    decimal_text(uint64_t(count), text);
+    decimal_text(count, text);
     if (grouped) group_digits(text);
     scr_puts(text, number_attribute);
 }

@@ -17,11 +17,12 @@ constexpr int path_chars = full_path_chars + 1 + dos_name_chars + 1;
 // A 64-bit count in decimal, with the two commas of group_digits.
 constexpr int number_chars = 20 + 2;
 
-// Counters are 64-bit: a host file can pass 2 GiB, and a run can delete more.
+// Counters are unsigned 64-bit: a host file can pass 2 GiB, and a run can
+// delete more. They stop at their largest value rather than wrap.
 inline int16_t pattern_count = 0;
 inline char pattern_table[pattern_slots][pattern_chars] = {};
-inline int64_t bytes_deleted[pattern_slots] = {};
-inline int64_t files_deleted[pattern_slots] = {};
+inline uint64_t bytes_deleted[pattern_slots] = {};
+inline uint64_t files_deleted[pattern_slots] = {};
 inline char drive_text[3] = " :";
 inline char root_path[4] = {};
 inline char start_dir[path_chars] = {};

@@ -90,6 +90,8 @@ void put_size(uint64_t size) {
     append(log_line, bytes_word);
 }
 
+void add_to(uint64_t& total, uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; }
+
 void click() {
     kit::tone(click_low_hz);
     kit::wait_ms(click_half_ms);
@@ -122,14 +124,14 @@ void zap_match(int16_t p, const dos::SearchRecord& entry) {
     pause_check();
     kbd_flush();
     if (dos::delete_file(entry.name)) {
-        bytes_deleted[p] += int64_t(entry.size);
-        bytes_deleted[0] += int64_t(entry.size);
+        add_to(bytes_deleted[p], entry.size);
+        add_to(bytes_deleted[0], entry.size);
         kit::copy_bytes(deleted_word, log_line, sizeof deleted_word - 1);
         kit::copy_bytes(entry.name, log_line + name_at, uint16_t(text_length(entry.name)));
         put_size(entry.size);
         scr_puts(log_line, log_attribute);
-        files_deleted[p] += 1;
-        files_deleted[0] += 1;
+        add_to(files_deleted[p], 1);
+        add_to(files_deleted[0], 1);
         click();
     } else {
         show_failure(cannot_delete, entry.name);

@@ -19,6 +19,7 @@ needed=(
     "groff-base      command groff"
     "dpkg-dev        command dpkg-shlibdeps"
     "file            command file"
+    "valgrind        command valgrind"
 )
 # The install test checks the package with lintian when it is there.
 wanted=(

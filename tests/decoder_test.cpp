@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct Case {
     std::string bytes;
     std::vector<uint16_t> keys;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const Case cases[] = {
     {"Enter as CR", "\r", {0x1C0D}},
@@ -213,7 +216,7 @@ class KeySource : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-        source_.emplace(fds_[0], nullptr, -1);
+        source_.emplace(fds_[0], nullptr, -1, false);
     }
     void TearDown() override {
         close(fds_[0]);
@@ -265,6 +268,21 @@ TEST_F(KeySource, EndOfInputEndsWaiting) {
     EXPECT_EQ(key, 0x316E);
     EXPECT_FALSE(keys_.wait(key));
     EXPECT_FALSE(keys_.poll(key));
+}
+
+// Standard input without a terminal: no line discipline turns Ctrl+C into
+// a signal, so its byte does, whatever came before it.
+TEST_F(KeySource, WithoutATerminalTheCtrlCByteEndsTheProcessBySigint) {
+    host::Keys piped(fds_[0], nullptr, -1, true);
+    type("Y\x03S\r");
+    EXPECT_EXIT(
+        {
+            uint16_t key;
+            while (piped.wait(key)) {
+            }
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
 }
 
 TEST_F(KeySource, TheCursorReportIsTakenAndKeysTypedMeanwhileAreKept) {

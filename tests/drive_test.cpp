@@ -511,6 +511,23 @@ TEST(Drive, StartsInTheGivenDirectoryByItsDosNames) {
     EXPECT_EQ(cwd(*drive), "");
 }
 
+// DOS starts below the root only where the start lies below it.
+TEST(Drive, AStartOutsideTheRootStartsAtTheRoot) {
+    Tree t;
+    t.dir("c");
+    t.dir("c/sub");
+    t.dir("elsewhere");
+    std::string why;
+    auto outside = drive::open_at(t.path("c"), t.path("elsewhere"), why);
+    ASSERT_TRUE(outside) << why;
+    EXPECT_EQ(cwd(*outside), "");
+    auto above = drive::open_at(t.path("c/sub"), t.root, why);
+    ASSERT_TRUE(above) << why;
+    EXPECT_EQ(cwd(*above), "");
+    EXPECT_FALSE(drive::open_at(t.path("missing"), t.root, why));
+    EXPECT_NE(why.find("missing"), std::string::npos) << why;
+}
+
 // Another volume mounted below C:\ is another drive: it is neither listed
 // nor entered.
 TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {

@@ -111,7 +111,12 @@ void report(FILE* out, pc::Machine& m, const VirtualClock& clock, const Recorder
     w.pod(rec.writes.size());
     for (const auto& s : rec.writes) w.text(s);
     w.bytes(m.bells().data(), m.bells().size() * sizeof(int64_t));
-    w.bytes(m.tones().data(), m.tones().size() * sizeof(pc::Tone));
+    w.pod(m.tones().size());
+    for (const pc::Tone& t : m.tones()) {  // field by field: a Tone has padding
+        w.pod(t.hz);
+        w.pod(t.start_ns);
+        w.pod(t.end_ns);
+    }
     w.pod(start);
     w.pod(const_cast<VirtualClock&>(clock).now_ns());
     char dir[dos::dir_path_chars + 1] = "";
@@ -142,7 +147,15 @@ Result collect(FILE* out, FILE* err) {
         r.stdout_writes.push_back(s);
     }
     rd.bytes(r.bells);
-    rd.bytes(r.tones);
+    size_t tones = 0;
+    rd.pod(tones);
+    for (size_t i = 0; rd.ok() && i < tones; ++i) {
+        pc::Tone t;
+        rd.pod(t.hz);
+        rd.pod(t.start_ns);
+        rd.pod(t.end_ns);
+        r.tones.push_back(t);
+    }
     rd.pod(r.start_ns);
     rd.pod(r.end_ns);
     rd.bytes(r.current_dir);

@@ -126,13 +126,13 @@ void run(const Program& program, int argc, char** argv) {
                              drive.get(), kind, end_program, program.name};
     if (!terminal) {
         static NoDisplay display;
-        static Keys keys(STDIN_FILENO, nullptr, -1);
+        static Keys keys(STDIN_FILENO, nullptr, -1, true);
         parts.display = &display;
         parts.keys = &keys;
         start(std::move(parts), nullptr, -1, -1, entry, argc, argv);
     }
     static Screen screen(tty::fd());
-    static Keys keys(tty::fd(), &screen, tty::wake_fd());
+    static Keys keys(tty::fd(), &screen, tty::wake_fd(), false);
     tty::install_signals();
     tty::enter_raw();
     int row = -1, column = -1;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/host/posix.h"
 #include "platform/host/tty.h"
@@ -18,6 +19,7 @@ constexpr int64_t ns_per_ms = 1000000;
 constexpr int64_t escape_wait_ns = 50 * ns_per_ms;
 constexpr int64_t report_wait_ns = 200 * ns_per_ms;
 constexpr char cursor_request[] = "\x1b[6n";
+constexpr uint16_t ctrl_c_key = 0x2E03;
 
 int whole_ms(int64_t ns) { return int((ns + ns_per_ms - 1) / ns_per_ms); }
 
@@ -87,6 +89,7 @@ void Keys::receive(int timeout_ms) {
 }
 
 void Keys::take(const Decoded& d) {
+    if (d.kind == Decoded::Kind::key && d.key == ctrl_c_key && ctrl_c_byte_ends_) tty::end_by_signal(SIGINT);
     if (d.kind == Decoded::Kind::report) {
         reported_ = true;
         report_row_ = d.row, report_column_ = d.column;

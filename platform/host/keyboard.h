@@ -12,8 +12,10 @@ namespace host {
 class Keys : public pc::KeySource {
 public:
     // wake_fd, when not negative, is readable when the screen wants a
-    // redraw; a wait then draws it.
-    Keys(int fd, pc::Display* screen, int wake_fd) : fd_(fd), screen_(screen), wake_fd_(wake_fd) {}
+    // redraw; a wait then draws it. Without a terminal no Ctrl+C reaches the
+    // process as a signal, so its byte ends the process by SIGINT instead.
+    Keys(int fd, pc::Display* screen, int wake_fd, bool ctrl_c_byte_ends)
+        : fd_(fd), screen_(screen), wake_fd_(wake_fd), ctrl_c_byte_ends_(ctrl_c_byte_ends) {}
 
     bool poll(uint16_t& key) override;
     bool wait(uint16_t& key) override;
@@ -35,6 +37,7 @@ private:
     int fd_;
     pc::Display* screen_;
     int wake_fd_;
+    bool ctrl_c_byte_ends_;
     Decoder decoder_;
     uint16_t queue_[queue_size];
     unsigned head_ = 0, count_ = 0;

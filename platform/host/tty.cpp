@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
 
 #include "platform/host/posix.h"
 
@@ -27,10 +26,15 @@ constexpr char restore_modes[] = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
 constexpr char same_row[] = "\r";
 constexpr char next_row[] = "\r\n";
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT, SIGWINCH};
-struct sigaction previous[std::size(ending_signals)];
+// Every signal whose default action ends the process, the real-time ones
+// besides.
+constexpr int ending_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS, SIGFPE,
+                                  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
+                                  SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS};
+// Raised by the instruction that faults: never held, or the kernel ends
+// the process without a word.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS};
+struct sigaction previous[NSIG];
 
 void write_all(const char* bytes, size_t n) { host::write_all(tty_fd, bytes, n); }
 
@@ -46,17 +50,35 @@ bool is_fault(int sig) {
     return false;
 }
 
+bool ends_by_default(int sig) {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return true;
+    for (int s : ending_signals) {
+        if (s == sig) return true;
+    }
+    return false;
+}
+
 void on_ending_signal(int sig, siginfo_t* info, void*) {
     restore();
-    for (size_t i = 0; i < std::size(ending_signals); ++i) {
-        if (ending_signals[i] == sig) sigaction(sig, &previous[i], nullptr);
-    }
+    sigaction(sig, &previous[sig], nullptr);
     // A fault comes back when the instruction runs again; any other signal
     // is sent again and taken once this handler returns.
     if (!(is_fault(sig) && info->si_code > 0)) raise(sig);
 }
 
+// The kernel drops a stop sent to an orphaned process group, as when the
+// program is a terminal window's or ssh's own command: the group of the
+// session's leader. A group started by a shell with job control is held
+// by that shell, the parent of its first member.
+bool can_stop() {
+    pid_t group = getpgrp(), session = getsid(0), parent = getppid();
+    pid_t parent_group = getpgid(parent);
+    if (getsid(parent) == session && parent_group != group) return true;
+    return parent_group == group && group != session;
+}
+
 void on_stop(int) {
+    if (!can_stop()) return;  // the terminal stays exactly as it is
     int saved_errno = errno;
     restore();
     struct sigaction stop {};
@@ -117,13 +139,14 @@ bool open() {
 int fd() { return tty_fd; }
 
 void install_signals() {
-    for (size_t i = 0; i < std::size(ending_signals); ++i) {
-        sigaction(ending_signals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler == SIG_IGN) continue;  // an ignored signal stays ignored
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!ends_by_default(sig)) continue;
+        sigaction(sig, nullptr, &previous[sig]);
+        if (previous[sig].sa_handler == SIG_IGN) continue;  // an ignored signal stays ignored
         struct sigaction sa {};
         sa.sa_sigaction = on_ending_signal;
         sa.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigaction(ending_signals[i], &sa, nullptr);
+        sigaction(sig, &sa, nullptr);
     }
     handle(SIGTSTP, on_stop);
     handle(SIGCONT, on_resume);
@@ -136,8 +159,20 @@ void enter_raw() {
     raw_modes.c_iflag &= ~tcflag_t(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
     raw_modes.c_cc[VMIN] = 1;
     raw_modes.c_cc[VTIME] = 0;
-    tcsetattr(tty_fd, TCSANOW, &raw_modes);
+    // Keys typed before the start are no answer to a question not yet asked.
+    tcsetattr(tty_fd, TCSAFLUSH, &raw_modes);
     raw = 1;
+}
+
+void end_by_signal(int sig) {
+    restore();
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
 }
 
 void restore() {
@@ -180,8 +215,8 @@ void drain_wake() {
 
 SignalsHeld::SignalsHeld() {
     sigset_t set;
-    sigemptyset(&set);
-    for (int s : held_signals) sigaddset(&set, s);
+    sigfillset(&set);
+    for (int s : fault_signals) sigdelset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 

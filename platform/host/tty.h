@@ -11,14 +11,19 @@ namespace host::tty {
 bool open();
 int fd();
 
-// Ends, stops, resumes and resizes: ending signals restore the terminal and
-// end the process by the same signal, a stop restores it, a resume takes raw
-// mode back; resumes and resizes ask for a redraw.
+// Ends, stops, resumes and resizes: every signal whose default action ends
+// the process restores the terminal and ends it by the same signal; a stop
+// restores it, a resume takes raw mode back; resumes and resizes ask for a
+// redraw. Where the process cannot be stopped, a stop is ignored.
 void install_signals();
 
 // No echo, no line editing; Ctrl+S, Ctrl+Q and CR arrive as typed, Ctrl+C
-// and Ctrl+Z stay signals.
+// and Ctrl+Z stay signals. Input typed before is discarded.
 void enter_raw();
+
+// Restores the terminal and ends the process by the signal, even one the
+// process was started with ignored.
+[[noreturn]] void end_by_signal(int sig);
 
 // Modes, cursor and colours back, and the terminal cursor on a fresh line
 // for the shell: the row below the screen's cursor, or its own row when the
@@ -36,8 +41,8 @@ Redraw take_redraw();
 int wake_fd();     // readable once a redraw is asked for
 void drain_wake();
 
-// Holds the signals the terminal handles, for a batch or for a thread that
-// must never take them (a thread inherits the mask it starts with).
+// Holds every signal but the faults, for a batch or for a thread that must
+// never take them (a thread inherits the mask it starts with).
 class SignalsHeld {
 public:
     SignalsHeld();

@@ -165,6 +165,9 @@ const Interrupt interrupts[] = {
     {"CtrlC", SIGINT, true},
     {"Sigterm", SIGTERM, false},
     {"Sighup", SIGHUP, false},
+    {"Sigusr1", SIGUSR1, false},
+    {"Sigalrm", SIGALRM, false},
+    {"RealTime", SIGRTMIN + 3, false},
 };
 
 class YesnoInterrupted : public testing::TestWithParam<Interrupt> {};
@@ -193,6 +196,21 @@ TEST_P(YesnoInterrupted, EndsBySignalWithTheTerminalRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, YesnoInterrupted, testing::ValuesIn(interrupts),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A yes typed while an earlier command ran is no answer: the question
+// waits for keys typed after it was asked.
+TEST(Yesno, KeysTypedBeforeTheStartAreNoAnswer) {
+    Terminal t(80, 25);
+    t.place_cursor(1, 24);
+    t.type("yes\r", milliseconds(0));
+    t.start(yesno());
+    ASSERT_TRUE(t.wait_until([&] { return asks_at(t, 25); }, prompt_limit)) << t.row_text(25);
+    t.settle(milliseconds(300));
+    EXPECT_EQ(t.text(field_column, 25, 3), "   ");
+    t.type("no\r");
+    auto status = t.wait_exit();
+    EXPECT_TRUE(exited_with(status, 1)) << describe_status(status);
+}
 
 // A batch file's test: standard input and output point elsewhere, the
 // answer still comes from the terminal and the message stays on the

@@ -48,6 +48,8 @@ constexpr const char* sample_tree =
     "printf abc > WORK/OLD/NOTES.BAK && printf x > WORK/LOCKED.BAK && chmod 444 WORK/LOCKED.BAK && "
     "echo keep > KEEP.TXT && echo keep > WORK/notes.bakup";
 const Names sample_left{"KEEP.TXT", "WORK/", "WORK/LOCKED.BAK", "WORK/OLD/", "WORK/notes.bakup"};
+const Names whole_sample{"KEEP.TXT",        "REPORT.BAK", "WORK/",           "WORK/DRAFT.BAK",
+                         "WORK/LOCKED.BAK", "WORK/OLD/",  "WORK/OLD/NOTES.BAK", "WORK/notes.bakup"};
 
 std::string blanks(int n) { return std::string(size_t(n), ' '); }
 
@@ -223,6 +225,95 @@ TEST_F(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
         << "a file left broken";
 }
 
+// Three sparse files of 2^63 - 1 bytes each: the totals stop at the largest
+// 64-bit count instead of wrapping, and the run goes on to its end.
+TEST_F(ZaptreeWalk, TotalsPastTheLargestCountStayAtIt) {
+    Sweep run("truncate -s 9223372036854775807 A.BAK B.BAK C.BAK");
+    Terminal& t = run.t;
+    t.start(zaptree_on(run.drive, {"*.BAK"}));
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    t.type("YES\r", milliseconds(0));
+    auto status = t.wait_exit(run_limit);
+    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
+    EXPECT_TRUE(any_row_starts_with(t, "deleted A.BAK        9223372036854,775,807 bytes"));
+    EXPECT_TRUE(any_row_starts_with(t, "18446744073709,551,615 total bytes deleted in 3 occurences of file(s) *.BAK"));
+    EXPECT_TRUE(any_row_starts_with(t, "18446744073709,551,615 total bytes deleted in 3 file(s)"));
+    EXPECT_TRUE(any_row_starts_with(t, notice));
+    EXPECT_EQ(run.drive.left(), Names{});
+}
+
+// Any signal that would end the process ends it by that signal, and the
+// terminal is handed back first, in the middle of the walk.
+struct Ending {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
+class ZaptreeSignalled : public Confined<testing::TestWithParam<Ending>> {};
+
+TEST_P(ZaptreeSignalled, EndsByTheSignalWithTheTerminalRestored) {
+    Sweep run("for i in $(seq 100 199); do printf abcd > F$i.BAK; done");
+    Terminal& t = run.t;
+    t.start(zaptree_on(run.drive, {"*.BAK"}));
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    t.type("YES\r", milliseconds(0));
+    ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, "deleted F105.BAK"); }, run_limit));
+    t.signal(GetParam().signal);
+    auto status = t.wait_exit(run_limit);
+    EXPECT_TRUE(killed_by(status, GetParam().signal)) << describe_status(status);
+    expect_restored(t, run.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ZaptreeSignalled,
+                         testing::Values(Ending{"Sigusr1", SIGUSR1}, Ending{"Sigalrm", SIGALRM},
+                                         Ending{"Sigxcpu", SIGXCPU}, Ending{"RealTime", SIGRTMIN + 3}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// As a terminal window's own command (the session's leader, as every run
+// here is) zaptree cannot be stopped: Ctrl+Z changes nothing, the keys still
+// come one by one, so a key pauses the walk and F10 aborts it.
+TEST_F(ZaptreeWalk, CtrlZWhereTheProgramCannotStopIsIgnored) {
+    Sweep run("for i in $(seq 100 199); do printf abcd > F$i.BAK; done");
+    Terminal& t = run.t;
+    t.start(zaptree_on(run.drive, {"*.BAK"}));
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    termios raw = t.mode();
+    t.type("YES\r", milliseconds(0));
+    ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, "deleted F105.BAK"); }, run_limit));
+    t.type("\x1a", milliseconds(100));
+    EXPECT_EQ(describe(t.mode()), describe(raw)) << "the terminal left raw mode";
+    t.type("x", milliseconds(0));
+    ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, prompt); }, run_limit)) << "no pause";
+    t.type(f10, milliseconds(0));
+    auto status = t.wait_exit(run_limit);
+    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
+    EXPECT_TRUE(any_row_starts_with(t, "*** aborting ***"));
+    EXPECT_FALSE(any_row_starts_with(t, finished));
+    expect_restored(t, run.before);
+}
+
+// Keys typed before zaptree started (while an earlier command ran) are no
+// answer to its question; the ones typed after it asks are.
+TEST_F(ZaptreeWalk, AYesTypedBeforeTheStartConfirmsNothing) {
+    Sweep run(sample_tree);
+    Terminal& t = run.t;
+    t.type("YES\r", milliseconds(0));
+    t.start(zaptree_on(run.drive, {"*.BAK"}));
+    const std::string question_row = "file(s) from the entire ";
+    ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, question_row); }));
+    int row = row_starting_with(t, question_row);
+    t.settle(milliseconds(300));
+    EXPECT_EQ(t.text(46, row, 3), "   ") << "the answer field took keys typed before the start";
+    EXPECT_FALSE(any_row_starts_with(t, "ZAPTREE - a global"));
+    t.type("no\r");
+    auto status = t.wait_exit(run_limit);
+    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
+    EXPECT_TRUE(shows(t, 47, row, "NO", field_colour));
+    EXPECT_EQ(run.drive.left(), whole_sample);
+}
+
 // Without a terminal: printf 'YES\r' | setsid zaptree '*.BAK'.
 struct Piped {
     const char* name;
@@ -248,8 +339,6 @@ TEST_P(ZaptreePiped, AnswerFromStandardInputAndOnlyLineBreaksOnStandardOutput) {
     EXPECT_EQ(drive.left(), p.left);
 }
 
-const Names whole_sample{"KEEP.TXT",        "REPORT.BAK", "WORK/",           "WORK/DRAFT.BAK",
-                         "WORK/LOCKED.BAK", "WORK/OLD/",  "WORK/OLD/NOTES.BAK", "WORK/notes.bakup"};
 
 // Banner; question (pattern and drive rows); then either NO's line break,
 // or the title's two, three headers, Finished, the pattern's row and the totals.
@@ -260,11 +349,21 @@ INSTANTIATE_TEST_SUITE_P(Answers, ZaptreePiped,
                                          Piped{"No", "no\r", 1 + 2 + 1, whole_sample}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Without a terminal no line discipline makes Ctrl+C a signal: its byte on
+// standard input ends the run by SIGINT, before the YES around it is read.
+using ZaptreeWithoutTerminal = Confined<>;
+
+TEST_F(ZaptreeWithoutTerminal, ACtrlCByteEndsTheRunBySigintAndDeletesNothing) {
+    Drive drive;
+    drive.shell(sample_tree);
+    auto r = run_detached(zaptree_on(drive, {"*.BAK"}), "YE\x03S\r", run_limit);
+    EXPECT_TRUE(killed_by(r.status, SIGINT)) << describe_status(r.status);
+    EXPECT_EQ(drive.left(), whole_sample);
+}
+
 // A key typed ahead pauses the walk at its first match; when standard input
 // then ends, no key can answer the prompt: the run ends with exit code 2 and
 // one line on standard error, and nothing at all is deleted.
-using ZaptreeWithoutTerminal = Confined<>;
-
 TEST_F(ZaptreeWithoutTerminal, InputEndingAtThePauseEndsWithCodeTwoAndDeletesNothing) {
     Drive drive;
     drive.shell(sample_tree);

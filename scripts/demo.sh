@@ -17,8 +17,9 @@ exec unshare --mount "${as_root[@]}" -- bash -c '
     top=$1; shift
     mount --make-rprivate /
     drive=$(mktemp -d)
+    log=$(mktemp)
     mount -t tmpfs demo "$drive"
-    trap "cd /; umount \"$drive\"; rmdir \"$drive\"" EXIT
+    trap "cd /; umount \"$drive\"; rmdir \"$drive\"; rm -f \"$log\"" EXIT
     trap "exit 130" INT TERM HUP
     cd "$drive"
 
@@ -40,10 +41,20 @@ exec unshare --mount "${as_root[@]}" -- bash -c '
     head -c 512 /dev/zero > WORK/OLD/NOTES.BAK
 
     list() { find . -mindepth 1 -type f -printf "  %P (%s bytes)\n" | LC_ALL=C sort; }
-    echo "The demo drive C: is a scratch tmpfs; it holds:"; list
+    echo "The demo drive C: is a scratch tmpfs that only this demo sees; it holds:"; list
     echo
+    echo "Next, yesno asks \"Do it? (yes/no)\" with a rising tone. Type yes or no and Enter;"
+    echo "its exit code (0 for yes, 1 for no) is its whole answer."
     "$top/build/yesno" && echo "(yesno said yes)" || echo "(yesno said no)"
-    "$top/build/zaptree" "$@" || true
+    echo
+    echo "Next, zaptree $* asks whether to delete those files from the whole demo drive."
+    echo "Type YES and Enter to let it sweep every directory of C:, NO to stop it there."
+    echo "During the sweep any key pauses it, and F10 at the pause ends it."
+    echo "It records each file it deletes or keeps in the log $log (--log)."
+    "$top/build/zaptree" --log "$log" "$@" || true
     echo
     echo "Left on the demo drive:"; list
+    echo
+    echo "The log zaptree wrote: deleted or kept, size, DOS path, host path, tab-separated:"
+    if [ -s "$log" ]; then sed "s/^/  /" "$log"; else echo "  (empty: no file was deleted)"; fi
 ' demo "$top" "$@"

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/drive/names.h"
+#include "tests/namespaces.h"
 
 namespace {
 
@@ -331,11 +331,72 @@ TEST_F(Fixture, DeleteRemovesALinkAndLeavesItsTarget) {
     EXPECT_FALSE(drive->remove("NOTES~1.BA~"));
 }
 
-// Permissions bind only a user who is not root, so the run drops to nobody.
-void as_nobody(const Tree& t, void (*check)(const Tree&)) {
+// What a run's log is told: every file the drive is asked to delete, deleted
+// or kept, with its size (a link's own), its DOS path and its host path; a
+// directory, or a name the directory never had, is no file. The observer's
+// own file stays, under every name it has.
+class Recorder : public drive::Observer {
+public:
+    bool is_own(dev_t dev, ino_t ino) const override { return dev == own.st_dev && ino == own.st_ino; }
+    void removing() override { ++pending; }
+    void removal(bool deleted, uint64_t size, const std::string& dos, const std::string& host) override {
+        --pending;
+        lines.push_back(std::string(deleted ? "deleted " : "kept ") + std::to_string(size) + " " + dos + " " + host);
+    }
+    struct stat own {};
+    int pending = 0;
+    Names lines;
+};
+
+TEST(Drive, EachDeletionIsReportedAndTheObserversOwnFileStays) {
+    Tree t;
+    t.dir("Sub Dir");
+    t.file("Sub Dir/Report.bak", 12345);
+    t.file("Sub Dir/ro.bak", 7, 0444);
+    t.file("Sub Dir/gone.bak", 5);
+    t.file("log.txt", 3);
+    ASSERT_EQ(link(t.path("log.txt").c_str(), t.path("Sub Dir/log.bak").c_str()), 0);
+    t.link("Sub Dir/link.bak", "../log.txt");
+    Recorder r;
+    ASSERT_EQ(stat(t.path("log.txt").c_str(), &r.own), 0);
+    std::string why;
+    auto drive = drive::open_at(t.root, t.root, why, &r);
+    ASSERT_TRUE(drive) << why;
+
+    ASSERT_TRUE(drive->change_dir("SUBDIR~1"));
+    first(*drive, "*.*");
+    ASSERT_EQ(::remove(t.path("Sub Dir/gone.bak").c_str()), 0);  // behind the drive's back
+    EXPECT_TRUE(drive->remove("REPORT.BAK"));
+    EXPECT_FALSE(drive->remove("RO.BAK"));
+    EXPECT_FALSE(drive->remove("LOG.BAK"));
+    EXPECT_TRUE(drive->remove("LINK.BAK"));
+    EXPECT_FALSE(drive->remove("GONE.BAK"));
+    EXPECT_FALSE(drive->remove("NOSUCH.BAK"));
+    EXPECT_FALSE(drive->remove(".."));
+    ASSERT_TRUE(drive->change_dir(".."));
+    EXPECT_FALSE(drive->remove("LOG.TXT"));
+    EXPECT_FALSE(drive->remove("SUBDIR~1"));
+
+    const std::string& h = t.root;
+    EXPECT_EQ(r.lines, (Names{"deleted 12345 C:\\SUBDIR~1\\REPORT.BAK " + h + "/Sub Dir/Report.bak",
+                              "kept 7 C:\\SUBDIR~1\\RO.BAK " + h + "/Sub Dir/ro.bak",
+                              "kept 3 C:\\SUBDIR~1\\LOG.BAK " + h + "/Sub Dir/log.bak",
+                              "deleted 10 C:\\SUBDIR~1\\LINK.BAK " + h + "/Sub Dir/link.bak",
+                              "kept 0 C:\\SUBDIR~1\\GONE.BAK " + h + "/Sub Dir/gone.bak",
+                              "kept 3 C:\\LOG.TXT " + h + "/log.txt"}));
+    EXPECT_EQ(r.pending, 0);
+    EXPECT_TRUE(t.exists("log.txt"));
+    EXPECT_TRUE(t.exists("Sub Dir/log.bak"));
+}
+
+// Permissions bind only a user who is not root, so root's run drops to
+// nobody; the tree's root is closed to both.
+void as_bound_user(const Tree& t, void (*check)(const Tree&)) {
+    chmod(t.root.c_str(), 0555);
     EXPECT_EXIT(
         {
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) std::_Exit(3);
+            if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+                std::_Exit(3);
             check(t);
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
@@ -343,16 +404,15 @@ void as_nobody(const Tree& t, void (*check)(const Tree&)) {
 }
 
 TEST(Drive, PermissionsOfTheHostHold) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     Tree t;
-    t.dir("locked", 0555);
+    t.dir("locked");
     t.file("locked/a.bak");
     t.dir("closed", 0644);
     t.file("open.bak");
     chmod(t.path("locked").c_str(), 0555);
-    as_nobody(t, [](const Tree& tree) {
+    as_bound_user(t, [](const Tree& tree) {
         auto drive = tree.drive();
-        EXPECT_FALSE(drive->remove("OPEN.BAK"));  // root's directory, not writable by nobody
+        EXPECT_FALSE(drive->remove("OPEN.BAK"));  // the root is not writable
         ASSERT_TRUE(drive->change_dir("LOCKED"));
         EXPECT_FALSE(drive->remove("A.BAK"));
         ASSERT_TRUE(drive->change_dir(".."));
@@ -471,13 +531,13 @@ TEST(Drive, AStartOutsideTheRootStartsAtTheRoot) {
 // Another volume mounted below C:\ is another drive: it is neither listed
 // nor entered.
 TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
     Tree t;
     t.dir("mnt");
     t.dir("plain");
     EXPECT_EXIT(
         {
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("tmpfs", t.path("mnt").c_str(), "tmpfs", 0, nullptr) != 0)
                 std::_Exit(3);
             int fd = ::open((t.path("mnt") + "/x.bak").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -497,7 +557,7 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
 // C: of a process is the volume of its working directory: the mount with
 // the longest mount point above it, a bind mount too.
 TEST(Drive, TheWorkingDirectorysVolumeIsTheDrive) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
     Tree t;
     t.dir("outer");
     t.file("outer/outside.bak");
@@ -507,7 +567,7 @@ TEST(Drive, TheWorkingDirectorysVolumeIsTheDrive) {
     EXPECT_EXIT(
         {
             std::string vol = t.path("outer/my vol");
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount(vol.c_str(), vol.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
                 chdir((vol + "/Work Dir/src").c_str()) != 0)
                 std::_Exit(3);

@@ -294,6 +294,7 @@ constexpr milliseconds tick_low{54}, tick_high{55};  // a tick is 54.9 ms
 const std::string usage_output = "\r\n\r\n\r\n\a\r\n";
 
 TEST(NoSoundOutput, ZaptreeStartsAsFastAndSaysNothingAboutIt) {
+    if (std::string why = terminal::why_unconfinable(); !why.empty()) GTEST_SKIP() << why;
     Scratch scratch;
     for (const NoOutput& n : no_outputs) {
         SCOPED_TRACE(n.name);

@@ -72,7 +72,7 @@ struct Directory {
 
 struct Level {
     std::shared_ptr<Directory> dir;
-    std::string dos;  // empty for the root
+    std::string dos, host;  // empty for the root
 };
 
 using Chain = std::vector<Level>;
@@ -148,8 +148,9 @@ struct Descent {
 class HostDrive : public pc::Drive {
 public:
     // C:\ is the directory top (any descriptor of it); DOS starts as far
-    // down the descent as it can reach.
-    bool open(int top, const Descent& start, std::string& why);
+    // down the descent as it can reach. The observer, when there is one, is
+    // told of every deletion.
+    bool open(int top, const Descent& start, Observer* observer, std::string& why);
     // Directories leave the registry as they close, so they go first.
     ~HostDrive() override {
         for (Search& s : searches_) end_search(s);
@@ -178,6 +179,8 @@ private:
     bool next_match(Search& search, dos::SearchRecord& record);
     void end_search(Search& search);
     void start_at(const Descent& start);
+    bool kept_for_observer(const struct statx& st) const;
+    void report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const;
 
     uint64_t mnt_id_ = 0;
     dev_t dev_ = 0;
@@ -186,6 +189,8 @@ private:
     Search searches_[live_searches];
     uint32_t generations_ = 0;
     uint64_t uses_ = 0;
+    Observer* observer_ = nullptr;
+    std::string root_host_;  // the root's host path, for the observer
 };
 
 Directory::~Directory() {
@@ -314,7 +319,7 @@ bool HostDrive::enter(Chain& chain, const std::string& dos) {
     }
     auto dir = directory(fd);
     if (!dir) return false;
-    chain.push_back({dir, dos});
+    chain.push_back({dir, dos, *host});
     return path_length(chain) <= size_t(dos::dir_path_chars);
 }
 
@@ -439,16 +444,37 @@ bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
 // ---- delete ----
 
 // By the bare name, through the directory already open: no path is resolved
-// again, so nothing outside it can be reached.
+// again, so nothing outside it can be reached. A file that is there, or
+// was when it was named, is reported whether it goes or stays.
 bool HostDrive::remove(const char* name) {
     Directory& dir = *chain_.back().dir;
-    const std::string* host = host_name(dir, chain_.size() == 1, upper(name));
+    std::string dos = upper(name);
+    const std::string* host = host_name(dir, chain_.size() == 1, dos);
     if (!host) return false;
     struct statx st;
-    if (!statx_at(dir.fd, host->c_str(), 0, st) || S_ISDIR(st.stx_mode) || !(st.stx_mode & S_IWUSR)) return false;
-    if (unlinkat(dir.fd, host->c_str(), 0) != 0) return false;
-    dir.listing.reset();
-    return true;
+    bool there = statx_at(dir.fd, host->c_str(), 0, st);
+    if (there && S_ISDIR(st.stx_mode)) return false;
+    if (observer_) observer_->removing();
+    bool deleted =
+        there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st) && unlinkat(dir.fd, host->c_str(), 0) == 0;
+    if (deleted) dir.listing.reset();
+    report(deleted, there ? st.stx_size : 0, dos, *host);
+    return deleted;
+}
+
+bool HostDrive::kept_for_observer(const struct statx& st) const {
+    return observer_ && observer_->is_own(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
+}
+
+void HostDrive::report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const {
+    if (!observer_) return;
+    std::string dos_path = std::string(1, char('A' + dos::default_drive())) + ":";
+    std::string host_path = root_host_ == "/" ? "" : root_host_;
+    for (size_t i = 1; i < chain_.size(); ++i) {
+        dos_path += separator + chain_[i].dos;
+        host_path += "/" + chain_[i].host;
+    }
+    observer_->removal(deleted, size, dos_path + separator + dos, host_path + "/" + host);
 }
 
 // ---- opening ----
@@ -465,7 +491,18 @@ void HostDrive::start_at(const Descent& start) {
     }
 }
 
-bool HostDrive::open(int top, const Descent& start, std::string& why) {
+// The path the kernel gives the directory: the host path of a root found
+// by descriptors, for the observer's record alone.
+bool host_path_of(int fd, std::string& path) {
+    char link[32], target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target);
+    if (n <= 0 || n == ssize_t(sizeof target) || target[0] != '/') return false;
+    path.assign(target, size_t(n));
+    return true;
+}
+
+bool HostDrive::open(int top, const Descent& start, Observer* observer, std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
     if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) {
@@ -473,6 +510,12 @@ bool HostDrive::open(int top, const Descent& start, std::string& why) {
         if (fd >= 0) close(fd);
         return false;
     }
+    if (observer && !host_path_of(fd, root_host_)) {
+        why = "the host path of its root directory cannot be told";
+        close(fd);
+        return false;
+    }
+    observer_ = observer;
     dev_ = makedev(st.stx_dev_major, st.stx_dev_minor);
     mnt_id_ = st.stx_mnt_id;
     auto dir = directory(fd);
@@ -480,7 +523,7 @@ bool HostDrive::open(int top, const Descent& start, std::string& why) {
         why = "its root directory changed while it was opened";
         return false;
     }
-    chain_.push_back({dir, ""});
+    chain_.push_back({dir, "", ""});
     start_at(start);
     return true;
 }
@@ -556,9 +599,9 @@ int climb(int from, uint64_t mnt, const Identity* until, Descent& descent) {
     return from;
 }
 
-std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, std::string& why) {
+std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, Observer* observer, std::string& why) {
     auto drive = std::make_unique<HostDrive>();
-    bool opened = drive->open(top, start, why);
+    bool opened = drive->open(top, start, observer, why);
     close(top);
     if (!opened) return nullptr;
     return drive;
@@ -580,7 +623,8 @@ int open_place(const std::string& path, struct statx& st, std::string& why) {
 
 }  // namespace
 
-std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why) {
+std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
+                                   Observer* observer) {
     struct statx root_st, start_st;
     int top = open_place(root, root_st, why);
     if (top < 0) return nullptr;
@@ -593,10 +637,10 @@ std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& s
         if (!stat_of(reached, start_st) || identity_of(start_st) != root_id) descent = {};
         close(reached);
     }
-    return open_from(top, descent, why);
+    return open_from(top, descent, observer, why);
 }
 
-std::unique_ptr<pc::Drive> open_working(std::string& why) {
+std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer) {
     int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
     if (here < 0) {
@@ -615,7 +659,7 @@ std::unique_ptr<pc::Drive> open_working(std::string& why) {
     }
     Descent descent;
     int top = climb(here, st.stx_mnt_id, nullptr, descent);
-    return open_from(top, descent, why);
+    return open_from(top, descent, observer, why);
 }
 
 }  // namespace drive

@@ -4,6 +4,9 @@
 // other mount. Both the host and the headless machine use it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,16 +14,30 @@
 
 namespace drive {
 
+// Told of every file the drive is asked to delete, as it happens: deleted
+// or kept, its size, its DOS path (C:\WORK\REPORT.BAK) and its full host
+// path. The host file it names as its own (a log) is never deleted.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual bool is_own(dev_t dev, ino_t ino) const = 0;
+    // Each attempt comes between the two calls, so that an observer can let
+    // nothing end the process between a file's going and its report.
+    virtual void removing() = 0;
+    virtual void removal(bool deleted, uint64_t size, const std::string& dos_path, const std::string& host_path) = 0;
+};
+
 // C: rooted at the host directory root. DOS's current directory starts at
 // the host directory start when that lies below root on root's volume (at
 // its deepest ancestor that DOS can reach), else at the root. Null, with
 // the reason in why, when the drive cannot be had.
-std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why);
+std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
+                                   Observer* observer = nullptr);
 
 // C: of this process: the mounted volume that holds the working directory,
 // found from the working directory itself (its mount, and ".." up to that
 // mount's top), never from a path or the mount table. DOS's current
 // directory starts at the working directory.
-std::unique_ptr<pc::Drive> open_working(std::string& why);
+std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr);
 
 }  // namespace drive

@@ -14,6 +14,8 @@
 
 #include "platform/drive/drive.h"
 #include "platform/host/keyboard.h"
+#include "platform/host/log.h"
+#include "platform/host/options.h"
 #include "platform/host/posix.h"
 #include "platform/host/screen.h"
 #include "platform/host/sound.h"
@@ -83,21 +85,33 @@ void end_program(int code, const std::string& message) {
     crt::exit(uint8_t(entry(argc, argv)));
 }
 
-// A program that would look for files on no drive must not start at all: it
-// would report a sweep over nothing.
-std::unique_ptr<pc::Drive> open_drive(const Program& program) {
-    if (!program.uses_drive) return nullptr;
-    std::string why;
-    auto drive = drive::open_working(why);
-    if (drive) return drive;
-    std::fprintf(stderr, "%s: cannot find drive C: %s\n", program.name, why.c_str());
+[[noreturn]] void refuse_to_start(const Program& program, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", program.name, why.c_str());
     std::exit(2);
+}
+
+// A program that would look for files on no drive must not start at all: it
+// would report a sweep over nothing. Nor one whose log cannot be written.
+std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& options, RunLog& log) {
+    if (!program.uses_drive) return nullptr;
+    drive::Observer* observer = options.log ? &log : nullptr;
+    std::string why;
+    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer) : drive::open_working(why, observer);
+    if (!drive) refuse_to_start(program, "cannot find drive C: " + why);
+    if (options.log && !log.open(options.log, why)) refuse_to_start(program, "cannot open the log " + why);
+    return drive;
 }
 
 }  // namespace
 
 void run(const Program& program, int argc, char** argv) {
-    static std::unique_ptr<pc::Drive> drive = open_drive(program);
+    Options options = take_options(program, argc, argv);
+    // The program's own command line: its name, then all after the options.
+    argv[options.taken] = argv[0];
+    argv += options.taken;
+    argc -= options.taken;
+    static RunLog log(program.name);
+    static std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
     ProgramEntry entry = program.entry;
     static HostClock clock;
     static FdOutput output;

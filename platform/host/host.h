@@ -8,10 +8,15 @@ namespace host {
 
 struct Program {
     const char* name;
+    const char* version;
+    const char* usage;  // what --help shows
     ProgramEntry entry;
-    bool uses_drive;  // C: must be found before the program starts
+    bool uses_drive;       // C: must be found before the program starts; --drive and --log are taken
+    const char* argument;  // what its arguments are ("pattern"), or null when it ignores them
 };
 
+// Takes the host's options (platform/host/options.h) off the command line
+// and starts the program with the rest of it.
 [[noreturn]] void run(const Program& program, int argc, char** argv);
 
 }  // namespace host

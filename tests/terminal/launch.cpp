@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/namespaces.h"
 
 namespace terminal {
 
@@ -48,13 +51,28 @@ void attach_streams(int tty, const Streams& streams, int report) {
     }
 }
 
+// The flags of the root's mount that a remount must repeat: inside a user
+// namespace they are locked, and a remount that drops one is refused.
+unsigned long root_mount_flags() {
+    struct statvfs root;
+    if (statvfs("/", &root) != 0) return 0;
+    constexpr std::pair<unsigned long, unsigned long> flags[] = {
+        {ST_NOSUID, MS_NOSUID},     {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOATIME, MS_NOATIME},   {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+    unsigned long kept = 0;
+    for (auto [st, ms] : flags)
+        if (root.f_flag & st) kept |= ms;
+    return kept;
+}
+
 // A mount namespace of this process's own in which the drive is a fresh
 // tmpfs and the root file system is read-only, so that not even a fault in
-// the drive itself could reach a file outside the tmpfs.
+// the drive itself could reach a file outside the tmpfs. An ordinary user
+// gets it inside a user namespace of its own.
 void make_scratch(const char* drive, int report) {
-    if (unshare(CLONE_NEWNS) != 0) refuse(report, "unshare(CLONE_NEWNS)");
+    if (const char* failed = namespaces::enter_own_mounts()) refuse(report, failed);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse(report, "making / private");
-    if (mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    if (mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | root_mount_flags(), nullptr) != 0)
         refuse(report, "making / read-only");
     if (mount("none", drive, "tmpfs", MS_NOSUID | MS_NODEV, drive_options) != 0) refuse(report, "mounting tmpfs");
 }
@@ -114,6 +132,11 @@ std::string contents(int fd) {
 }
 
 }  // namespace
+
+std::string why_unconfinable() {
+    const std::string& why = namespaces::why_no_own_mounts();
+    return why.empty() ? why : "zaptree runs only confined, and confining it " + why;
+}
 
 Command zaptree(std::vector<std::string> args) { return {zaptree_path, std::move(args), true}; }
 
@@ -251,23 +274,36 @@ Drive::Drive() {
     ssize_t n = read(ready[0], why, sizeof why);
     close(ready[0]);
     if (n == 1 && why[0] == '+') {
-        std::string ns = "/proc/" + std::to_string(holder) + "/ns/mnt";
-        namespace_fd_ = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string ns = "/proc/" + std::to_string(holder) + "/ns/";
+        namespace_fd_ = open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        user_namespace_fd_ = open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC);
     }
     close(hold[1]);
     waitpid(holder, nullptr, 0);
     if (namespace_fd_ < 0) {
+        std::string reason = n > 1 ? std::string(why, size_t(n)) : strerror(errno);
+        if (user_namespace_fd_ >= 0) close(user_namespace_fd_);
         rmdir(dir);
-        throw std::runtime_error("cannot make the drive: " + (n > 1 ? std::string(why, size_t(n)) : strerror(errno)));
+        throw std::runtime_error("cannot make the drive: " + reason);
+    }
+    // The holder's user namespace is another only when it made one of its own.
+    struct stat theirs, ours;
+    if (user_namespace_fd_ >= 0 && fstat(user_namespace_fd_, &theirs) == 0 && stat("/proc/self/ns/user", &ours) == 0 &&
+        theirs.st_ino == ours.st_ino && theirs.st_dev == ours.st_dev) {
+        close(user_namespace_fd_);
+        user_namespace_fd_ = -1;
     }
 }
 
 Drive::~Drive() {
     close(namespace_fd_);
+    if (user_namespace_fd_ >= 0) close(user_namespace_fd_);
     rmdir(mount_point_.c_str());
 }
 
 const char* Drive::enter() const {
+    if (user_namespace_fd_ >= 0 && setns(user_namespace_fd_, CLONE_NEWUSER) != 0)
+        return "joining the drive's user namespace";
     if (setns(namespace_fd_, CLONE_NEWNS) != 0) return "joining the drive's namespace";
     if (chdir(mount_point_.c_str()) != 0) return "entering the drive";
     struct statfs fs;

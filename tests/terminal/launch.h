@@ -12,12 +12,26 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace terminal {
 
 using std::chrono::milliseconds;
 
 inline constexpr const char* zaptree_path = ZAPTREE_PATH;
 inline constexpr const char* yesno_path = YESNO_PATH;
+
+// A test of confined runs: skipped, saying why, where no run can be
+// confined (neither root nor unprivileged user namespaces).
+std::string why_unconfinable();  // empty where runs can be confined
+
+template <class Base = testing::Test>
+class Confined : public Base {
+protected:
+    void SetUp() override {
+        if (std::string why = why_unconfinable(); !why.empty()) GTEST_SKIP() << why;
+    }
+};
 
 // A tmpfs in a mount namespace of its own that a test fills before a run
 // and reads after it. An open descriptor of the namespace keeps it (and the
@@ -43,6 +57,7 @@ private:
     std::string mount_point_;
     dev_t host_dev_ = 0;  // of the mount point below the tmpfs, as the host sees it
     int namespace_fd_ = -1;
+    int user_namespace_fd_ = -1;  // the one that owns it, when it is not ours
 };
 
 struct Command {

@@ -81,7 +81,7 @@ const Redirected redirected[] = {
     {"LongPattern", {"ABCDEFGHI.TXT"}, "\r\n"},
 };
 
-class ZaptreeRedirected : public testing::TestWithParam<Redirected> {};
+class ZaptreeRedirected : public Confined<testing::TestWithParam<Redirected>> {};
 
 TEST_P(ZaptreeRedirected, WritesTheLineBreaksAndBellToTheFile) {
     const Redirected& z = GetParam();
@@ -95,15 +95,20 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ZaptreeRedirected, testing::ValuesIn(redirect
                          [](const auto& p) { return std::string(p.param.name); });
 
 // What every zaptree run gets: an empty tmpfs of its own as the working
-// directory, seen by nobody else, on a root file system it cannot write.
-TEST(Confinement, RunsOnAFreshTmpfsOfItsOwn) {
+// directory, seen by nobody else, on a root file system it cannot write
+// (which an ordinary user could not anyway: the mount itself says so).
+using Confinement = Confined<>;
+
+TEST_F(Confinement, RunsOnAFreshTmpfsOfItsOwn) {
     Command probe = shell("stat -f -c %T . && ls -A && grep -c \" $(pwd) tmpfs \" /proc/self/mounts && "
                           "{ mkdir /zaptree-probe 2>/dev/null && rmdir /zaptree-probe && echo / writable || "
-                          "echo / read-only; }");
+                          "echo / read-only; } && "
+                          "awk '$5 == \"/\" { o = $6 } END { split(o, f, \",\"); print \"/ mounted \" f[1] }' "
+                          "/proc/self/mountinfo");
     probe.confined = true;
     auto r = run_detached(probe, std::nullopt, limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
-    EXPECT_EQ(r.out, "tmpfs\n1\n/ read-only\n");
+    EXPECT_EQ(r.out, "tmpfs\n1\n/ read-only\n/ mounted ro\n");
 }
 
 }  // namespace

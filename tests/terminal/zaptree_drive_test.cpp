@@ -59,7 +59,7 @@ const Escape escapes[] = {
      {"OUT.BAK", "seen/", "vol/"}},
 };
 
-class ZaptreeDrive : public testing::TestWithParam<Escape> {};
+class ZaptreeDrive : public Confined<testing::TestWithParam<Escape>> {};
 
 TEST_P(ZaptreeDrive, SweepsTheWorkingDirectorysOwnVolumeAndNothingElse) {
     const Escape& e = GetParam();
@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Escapes, ZaptreeDrive, testing::ValuesIn(escapes),
 // With its working directory gone there is no drive to sweep: zaptree says
 // so and ends before it shows or asks anything.
 TEST(ZaptreeDrive, ARemovedWorkingDirectoryEndsWithCodeTwoBeforeTheQuestion) {
+    if (std::string why = why_unconfinable(); !why.empty()) GTEST_SKIP() << why;
     Drive drive;
     drive.shell("mkdir gone && echo x > KEEP.BAK");
     auto r = run_detached(zaptree_after(drive, "cd gone && rmdir ../gone"), "YES\r", run_limit);
@@ -92,6 +93,7 @@ TEST(ZaptreeDrive, ARemovedWorkingDirectoryEndsWithCodeTwoBeforeTheQuestion) {
 // by its parents' entries: the drive is its volume, and DOS starts at the
 // deepest ancestor it can express (seven levels of eight-letter names).
 TEST(ZaptreeDrive, AWorkingDirectoryDeeperThanTheHostsLongestPathStillHasItsDrive) {
+    if (std::string why = why_unconfinable(); !why.empty()) GTEST_SKIP() << why;
     Drive drive;
     const std::string down = "for i in $(seq 30); do cd -P " + std::string(200, 'd') + "; done";
     drive.shell("echo x > TOP.BAK && bash -ec 'for i in $(seq 30); do mkdir " + std::string(200, 'd') +

@@ -93,7 +93,7 @@ std::vector<Refusal> refusals() {
     };
 }
 
-class ZaptreeRefusal : public testing::TestWithParam<std::tuple<Geometry, Refusal>> {};
+class ZaptreeRefusal : public Confined<testing::TestWithParam<std::tuple<Geometry, Refusal>>> {};
 
 TEST_P(ZaptreeRefusal, StandsOnTheTerminalInItsColoursAndHandsTheTerminalBack) {
     auto [g, r] = GetParam();
@@ -164,7 +164,7 @@ std::vector<Hostile> hostile_arguments() {
     };
 }
 
-class ZaptreeHostileArgument : public testing::TestWithParam<Hostile> {};
+class ZaptreeHostileArgument : public Confined<testing::TestWithParam<Hostile>> {};
 
 TEST_P(ZaptreeHostileArgument, ShowsGlyphsAndSendsNoControlSequence) {
     const Hostile& h = GetParam();
@@ -189,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ZaptreeHostileArgument, testing::ValuesIn(ho
 
 // A terminal that does not answer the cursor-position report in time has
 // its cursor at the start of its bottom row.
-TEST(ZaptreeUnansweredReport, CountsTheCursorAsAtTheStartOfTheBottomRow) {
+using ZaptreeUnansweredReport = Confined<>;
+
+TEST_F(ZaptreeUnansweredReport, CountsTheCursorAsAtTheStartOfTheBottomRow) {
     Terminal t(80, 25);
     t.place_cursor(1, 5);
     t.withhold_answers();

@@ -99,7 +99,9 @@ struct Sweep {
 
 }  // namespace
 
-TEST(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
+using ZaptreeWalk = Confined<>;
+
+TEST_F(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
     Sweep run(sample_tree);
     Terminal& t = run.t;
     t.start(zaptree_on(run.drive, {"*.BAK"}));
@@ -153,7 +155,7 @@ struct PauseCase {
 
 void PrintTo(const PauseCase& k, std::ostream* out) { *out << k.name; }
 
-class ZaptreePause : public testing::TestWithParam<PauseCase> {};
+class ZaptreePause : public Confined<testing::TestWithParam<PauseCase>> {};
 
 TEST_P(ZaptreePause, StopsAtTheNextMatchUntilAnswered) {
     const PauseCase& k = GetParam();
@@ -207,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ZaptreePause,
 
 // Ctrl+C ends the run by SIGINT between two system calls: every file is
 // either gone or whole, and the terminal is handed back.
-TEST(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
+TEST_F(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
     constexpr int files = 200;
     Sweep run("for i in $(seq 100 299); do head -c 4096 /dev/zero | tr '\\0' Z > F$i.BAK; done");
     Terminal& t = run.t;
@@ -231,7 +233,7 @@ TEST(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
 
 // Three sparse files of 2^63 - 1 bytes each: the totals stop at the largest
 // 64-bit count instead of wrapping, and the run goes on to its end.
-TEST(ZaptreeWalk, TotalsPastTheLargestCountStayAtIt) {
+TEST_F(ZaptreeWalk, TotalsPastTheLargestCountStayAtIt) {
     Sweep run("truncate -s 9223372036854775807 A.BAK B.BAK C.BAK");
     Terminal& t = run.t;
     t.start(zaptree_on(run.drive, {"*.BAK"}));
@@ -255,7 +257,7 @@ struct Ending {
 
 void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
 
-class ZaptreeSignalled : public testing::TestWithParam<Ending> {};
+class ZaptreeSignalled : public Confined<testing::TestWithParam<Ending>> {};
 
 TEST_P(ZaptreeSignalled, EndsByTheSignalWithTheTerminalRestored) {
     Sweep run("for i in $(seq 100 199); do printf abcd > F$i.BAK; done");
@@ -278,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ZaptreeSignalled,
 // As a terminal window's own command (the session's leader, as every run
 // here is) zaptree cannot be stopped: Ctrl+Z changes nothing, the keys still
 // come one by one, so a key pauses the walk and F10 aborts it.
-TEST(ZaptreeWalk, CtrlZWhereTheProgramCannotStopIsIgnored) {
+TEST_F(ZaptreeWalk, CtrlZWhereTheProgramCannotStopIsIgnored) {
     Sweep run("for i in $(seq 100 199); do printf abcd > F$i.BAK; done");
     Terminal& t = run.t;
     t.start(zaptree_on(run.drive, {"*.BAK"}));
@@ -300,7 +302,7 @@ TEST(ZaptreeWalk, CtrlZWhereTheProgramCannotStopIsIgnored) {
 
 // Keys typed before zaptree started (while an earlier command ran) are no
 // answer to its question; the ones typed after it asks are.
-TEST(ZaptreeWalk, AYesTypedBeforeTheStartConfirmsNothing) {
+TEST_F(ZaptreeWalk, AYesTypedBeforeTheStartConfirmsNothing) {
     Sweep run(sample_tree);
     Terminal& t = run.t;
     t.type("YES\r", milliseconds(0));
@@ -328,7 +330,7 @@ struct Piped {
 
 void PrintTo(const Piped& p, std::ostream* out) { *out << p.name; }
 
-class ZaptreePiped : public testing::TestWithParam<Piped> {};
+class ZaptreePiped : public Confined<testing::TestWithParam<Piped>> {};
 
 TEST_P(ZaptreePiped, AnswerFromStandardInputAndOnlyLineBreaksOnStandardOutput) {
     const Piped& p = GetParam();
@@ -355,7 +357,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, ZaptreePiped,
 
 // Without a terminal no line discipline makes Ctrl+C a signal: its byte on
 // standard input ends the run by SIGINT, before the YES around it is read.
-TEST(ZaptreeWithoutTerminal, ACtrlCByteEndsTheRunBySigintAndDeletesNothing) {
+using ZaptreeWithoutTerminal = Confined<>;
+
+TEST_F(ZaptreeWithoutTerminal, ACtrlCByteEndsTheRunBySigintAndDeletesNothing) {
     Drive drive;
     drive.shell(sample_tree);
     auto r = run_detached(zaptree_on(drive, {"*.BAK"}), "YE\x03S\r", run_limit);
@@ -366,7 +370,7 @@ TEST(ZaptreeWithoutTerminal, ACtrlCByteEndsTheRunBySigintAndDeletesNothing) {
 // A key typed ahead pauses the walk at its first match; when standard input
 // then ends, no key can answer the prompt: the run ends with exit code 2 and
 // one line on standard error, and nothing at all is deleted.
-TEST(ZaptreeWithoutTerminal, InputEndingAtThePauseEndsWithCodeTwoAndDeletesNothing) {
+TEST_F(ZaptreeWithoutTerminal, InputEndingAtThePauseEndsWithCodeTwoAndDeletesNothing) {
     Drive drive;
     drive.shell(sample_tree);
     auto r = run_detached(zaptree_on(drive, {"*.BAK"}), "YES\rx", run_limit);

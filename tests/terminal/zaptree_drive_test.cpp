@@ -77,8 +77,9 @@ INSTANTIATE_TEST_SUITE_P(Escapes, ZaptreeDrive, testing::ValuesIn(escapes),
 
 // With its working directory gone there is no drive to sweep: zaptree says
 // so and ends before it shows or asks anything.
-TEST(ZaptreeDrive, ARemovedWorkingDirectoryEndsWithCodeTwoBeforeTheQuestion) {
-    if (std::string why = why_unconfinable(); !why.empty()) GTEST_SKIP() << why;
+using ZaptreeWorkingDirectory = Confined<>;
+
+TEST_F(ZaptreeWorkingDirectory, RemovedEndsWithCodeTwoBeforeTheQuestion) {
     Drive drive;
     drive.shell("mkdir gone && echo x > KEEP.BAK");
     auto r = run_detached(zaptree_after(drive, "cd gone && rmdir ../gone"), "YES\r", run_limit);
@@ -92,8 +93,7 @@ TEST(ZaptreeDrive, ARemovedWorkingDirectoryEndsWithCodeTwoBeforeTheQuestion) {
 // A working directory deeper than the host's longest path is still named
 // by its parents' entries: the drive is its volume, and DOS starts at the
 // deepest ancestor it can express (seven levels of eight-letter names).
-TEST(ZaptreeDrive, AWorkingDirectoryDeeperThanTheHostsLongestPathStillHasItsDrive) {
-    if (std::string why = why_unconfinable(); !why.empty()) GTEST_SKIP() << why;
+TEST_F(ZaptreeWorkingDirectory, DeeperThanTheHostsLongestPathStillHasItsDrive) {
     Drive drive;
     const std::string down = "for i in $(seq 30); do cd -P " + std::string(200, 'd') + "; done";
     drive.shell("echo x > TOP.BAK && bash -ec 'for i in $(seq 30); do mkdir " + std::string(200, 'd') +

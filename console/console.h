@@ -20,12 +20,20 @@ extern uint8_t scr_status;    // outcome of the last call that reports one
     uint8_t scr_beep = 1;            \
     uint8_t scr_status = 0
 
+// Start-up, before anything is printed: a display in any mode but the text
+// modes 0 to 3 and 7 is switched to mode 3, which clears it. Gives the text
+// mode the display is in.
+constexpr uint8_t scr_mono_mode = 7;
+uint8_t scr_text_mode();
+
 // Screen output.
 void scr_goto(uint8_t column, uint8_t row);
 void scr_puts(const char* text, uint8_t attribute);
 void scr_putfield(const char* text, uint8_t column, uint8_t row, uint8_t width, uint8_t attribute);
 
 // Text helpers, in place; texts are shorter than 255 characters.
+uint16_t txt_length(const char* text, uint16_t limit);  // counting no further than limit
+bool txt_equal(const char* a, const char* b);
 uint16_t txt_count(const char* text, char ch);
 void txt_cut_last(char* text, char ch);
 void txt_insert(char* text, char ch, uint16_t position, uint8_t limit);

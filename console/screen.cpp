@@ -10,13 +10,10 @@ constexpr uint16_t cell_bytes = 2;
 constexpr uint16_t last_cell = 3998;  // row 25, column 80
 constexpr uint8_t screen_rows = 25;
 constexpr char blank = ' ';
+constexpr uint8_t colour_text_mode = 3;  // 80 x 25; modes 0 to 2 are text too
 
 // A text's length as a 16-bit count, the most one segment can hold.
-uint16_t text_length(const char* text) {
-    uint16_t n = 0;
-    while (n < UINT16_MAX && text[n]) ++n;
-    return n;
-}
+uint16_t text_length(const char* text) { return txt_length(text, UINT16_MAX); }
 
 // Offset of a 0-based cell; one left of the screen wraps to an offset past it.
 uint16_t cell_offset(int column, int row) { return uint16_t(row_bytes * row + cell_bytes * column); }
@@ -54,6 +51,13 @@ uint16_t make_room(uint16_t o, uint16_t n, uint8_t attribute) {
 }
 
 }  // namespace
+
+uint8_t scr_text_mode() {
+    uint8_t mode = bios::video_mode().mode;
+    if (mode <= colour_text_mode || mode == scr_mono_mode) return mode;
+    bios::set_mode(colour_text_mode);
+    return colour_text_mode;
+}
 
 void scr_goto(uint8_t column, uint8_t row) { bios::set_cursor(scr_page, uint8_t(row - 1), uint8_t(column - 1)); }
 

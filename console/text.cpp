@@ -6,13 +6,20 @@ namespace {
 constexpr uint8_t longest_scan = 255;  // texts are shorter than this
 
 // Index of the NUL, looking at no more than 255 bytes.
-uint8_t text_length(const char* text) {
-    uint8_t n = 0;
-    while (n < longest_scan && text[n]) ++n;
+uint8_t text_length(const char* text) { return uint8_t(txt_length(text, longest_scan)); }
+
+}  // namespace
+
+uint16_t txt_length(const char* text, uint16_t limit) {
+    uint16_t n = 0;
+    while (n < limit && text[n]) ++n;
     return n;
 }
 
-}  // namespace
+bool txt_equal(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
 
 uint16_t txt_count(const char* text, char ch) {
     uint8_t count = 0;

@@ -38,11 +38,6 @@ constexpr char notice[] = "ZAPTREE  Copyright (c) 2026 the zaptree authors. All 
 
 char answer_text[answer_length + 1];
 
-bool same_text(const char* a, const char* b) {
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
 // The question with the patterns in stored form; the answer goes into
 // answer_text. Gives the question's row.
 uint8_t ask() {
@@ -122,8 +117,8 @@ int run() {
 int confirm_and_run() {
     for (;;) {
         uint8_t row = ask();
-        if (same_text(answer_text, yes)) return run();
-        if (same_text(answer_text, no)) {
+        if (txt_equal(answer_text, yes)) return run();
+        if (txt_equal(answer_text, no)) {
             crt::line_break();
             scr_puts(aborting_text, aborting_attribute);
             return done_code;

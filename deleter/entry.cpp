@@ -9,7 +9,6 @@ CONSOLE_STATE;
 
 namespace {
 
-constexpr uint8_t colour_text_mode = 3, mono_text_mode = 7, last_colour_text_mode = 3;
 constexpr uint16_t mono_segment = 0xB000;
 constexpr uint8_t ega_info_request = 0x10;  // BL comes back unchanged without an EGA
 constexpr int longest_pattern = 12;
@@ -75,7 +74,9 @@ bool longer_than(const char* text, int limit) {
     crt::exit(refused_code);
 }
 
-void check_count(int argc) {
+// Refuses a count of patterns outside 1 to 8; else starts the table: the
+// drive's letter, the count, the grand totals at zero.
+void start_table(int argc) {
     if (argc < 2) refuse_count(no_pattern);
     if (argc > max_patterns + 1) refuse_count(too_many);
     drive_text[0] = char('A' + dos::default_drive());
@@ -95,14 +96,10 @@ void take_pattern(int16_t i) {
     store_pattern(pattern_table[i]);
 }
 
-// Graphics modes cannot show the text; the text modes are kept as found.
-void set_up_display() {
-    uint8_t mode = bios::video_mode().mode;
-    if (mode > last_colour_text_mode && mode != mono_text_mode) {
-        bios::set_mode(colour_text_mode);
-        mode = colour_text_mode;
-    }
-    if (mode == mono_text_mode) {
+// The console state for the display in its text mode: a monochrome one's
+// memory, or a CGA's retrace wait.
+void set_up_console(uint8_t mode) {
+    if (mode == scr_mono_mode) {
         scr_segment = mono_segment;
         return;
     }
@@ -113,12 +110,12 @@ void set_up_display() {
 
 void take_patterns(int argc, char** argv) {
     pattern_args = argv;
-    check_count(argc);
+    start_table(argc);
     for (int16_t i = 1; i <= pattern_count; ++i) take_pattern(i);
 }
 
 int zaptree_main(int argc, char** argv) {
-    set_up_display();
+    set_up_console(scr_text_mode());
     scr_puts(banner, banner_attribute);
     crt::line_break();
     take_patterns(argc, argv);

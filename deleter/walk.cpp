@@ -46,11 +46,7 @@ char size_text[number_chars + 1];
 uint32_t sweeps_begun = 0;
 uint32_t section_shown = 0;
 
-int text_length(const char* text) {
-    int n = 0;
-    while (text[n]) ++n;
-    return n;
-}
+uint16_t text_length(const char* text) { return txt_length(text, UINT16_MAX); }
 
 bool is_root(const char* path) { return text_length(path) == 3; }
 

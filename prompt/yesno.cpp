@@ -9,7 +9,6 @@ CONSOLE_STATE;
 
 namespace {
 
-constexpr uint8_t colour_text_mode = 3, mono_text_mode = 7, last_colour_text_mode = 3;
 constexpr uint16_t mono_segment = 0xB000;
 
 constexpr int16_t rise_first_hz = 30, rise_step_hz = 500, rise_top_hz = 3000;
@@ -34,19 +33,8 @@ char answer[18];
 int16_t frequency;
 uint16_t video_state[kit::vs_words];
 
-bool same(const char* a, const char* b) {
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
 // A stray blank beside no still means no; yes must be typed exactly.
-bool said_no() { return same(answer, "no") || same(answer, " no") || same(answer, "no "); }
-
-// Graphics modes cannot show the text; the text modes are kept as found.
-void bring_into_text_mode() {
-    uint8_t mode = bios::video_mode().mode;
-    if (mode > last_colour_text_mode && mode != mono_text_mode) bios::set_mode(colour_text_mode);
-}
+bool said_no() { return txt_equal(answer, "no") || txt_equal(answer, " no") || txt_equal(answer, "no "); }
 
 void set_up_console() {
     if (kit::video_detect() == 0) scr_segment = mono_segment;
@@ -86,12 +74,12 @@ void refuse() {
 }  // namespace
 
 int yesno_main(int, char**) {
-    bring_into_text_mode();
+    scr_text_mode();
     set_up_console();
     rising_tone();
     for (;;) {
         ask();
-        if (same(answer, "yes")) answered(yes_message, yes_attribute, yes_code);
+        if (txt_equal(answer, "yes")) answered(yes_message, yes_attribute, yes_code);
         if (said_no()) answered(no_message, no_attribute, no_code);
         refuse();
     }

@@ -8,8 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 jobs=$(nproc)
 for variant in build build-asan; do
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-    [ "$variant" = build-asan ] && flags=(-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON)
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=ON)
+    [ "$variant" = build-asan ] && flags=(-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWERROR=ON)
     cmake -S "$top" -B "$top/$variant" -G Ninja "${flags[@]}" >/dev/null
     ninja -C "$top/$variant"
     echo "== tests in $variant"

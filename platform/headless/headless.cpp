@@ -16,8 +16,6 @@ namespace {
 
 constexpr unsigned child_seconds = 10;  // a run that takes longer hangs
 
-class NoDisplay : public pc::Display {};
-
 class VirtualClock : public pc::Clock {
 public:
     explicit VirtualClock(int64_t start) : now_(start) {}
@@ -55,6 +53,34 @@ class Recorder : public pc::Output {
 public:
     void write(const uint8_t* bytes, size_t n) override { writes.emplace_back(reinterpret_cast<const char*>(bytes), n); }
     std::vector<std::string> writes;
+};
+
+// The speaker and the bell written down at their virtual moments, for the
+// tests to read; nothing is shown or sounded.
+class SoundRecorder : public pc::Display, public pc::Speaker {
+public:
+    explicit SoundRecorder(VirtualClock& clock) : clock_(clock) {}
+    void bell() override { bells.push_back(clock_.now_ns()); }
+    void sound(uint32_t hz) override {
+        end_tone();
+        tones.push_back({hz, clock_.now_ns(), -1});
+    }
+    void silence() override { end_tone(); }
+
+    std::vector<int64_t> bells;
+    std::vector<Tone> tones;
+
+private:
+    void end_tone() {
+        if (tones.empty() || tones.back().end_ns >= 0) return;
+        if (tones.back().start_ns == clock_.now_ns()) {
+            tones.pop_back();  // replaced before it could sound
+        } else {
+            tones.back().end_ns = clock_.now_ns();
+        }
+    }
+
+    VirtualClock& clock_;
 };
 
 // The result crosses from the child as a flat stream of fields.
@@ -96,7 +122,8 @@ private:
     bool ok_ = true;
 };
 
-void report(FILE* out, pc::Machine& m, const VirtualClock& clock, const Recorder& rec, int64_t start) {
+void report(FILE* out, pc::Machine& m, const VirtualClock& clock, const Recorder& rec, const SoundRecorder& sound,
+            int64_t start) {
     Writer w(out);
     w.bytes(m.segment(pc::mono_segment) ? m.segment(pc::mono_segment) : m.screen(), pc::segment_bytes);
     w.bytes(m.segment(pc::colour_segment) ? m.segment(pc::colour_segment) : m.screen(), pc::segment_bytes);
@@ -110,8 +137,8 @@ void report(FILE* out, pc::Machine& m, const VirtualClock& clock, const Recorder
     w.pod(m.unguarded_stores());
     w.pod(rec.writes.size());
     for (const auto& s : rec.writes) w.text(s);
-    w.bytes(m.bells().data(), m.bells().size() * sizeof(int64_t));
-    w.bytes(m.tones().data(), m.tones().size() * sizeof(pc::Tone));
+    w.bytes(sound.bells.data(), sound.bells.size() * sizeof(int64_t));
+    w.bytes(sound.tones.data(), sound.tones.size() * sizeof(Tone));
     w.pod(start);
     w.pod(const_cast<VirtualClock&>(clock).now_ns());
     char dir[dos::dir_path_chars + 1] = "";
@@ -159,7 +186,7 @@ Result collect(FILE* out, FILE* err) {
     VirtualClock clock(s.start_ns);
     ScriptKeys keys(s.keys, clock);
     Recorder rec;
-    NoDisplay display;
+    SoundRecorder sound(clock);
     std::unique_ptr<pc::Drive> drive;
     if (!s.drive_root.empty()) {
         std::string why;
@@ -170,9 +197,9 @@ Result collect(FILE* out, FILE* err) {
         }
     }
     pc::Machine m(s.adapter, s.mode,
-                  {&display, &keys, &clock, nullptr, &rec, drive.get(), s.stdout_kind,
+                  {&sound, &keys, &clock, &sound, &rec, drive.get(), s.stdout_kind,
                    [&](int code, const std::string& message) {
-                       report(out, m, clock, rec, s.start_ns);
+                       report(out, m, clock, rec, sound, s.start_ns);
                        if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
                        std::fflush(stderr);
                        _exit(code);

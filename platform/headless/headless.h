@@ -30,6 +30,12 @@ std::vector<Key> typed(std::string_view text, int64_t at_ns = 0);
 // 'B' in 11h on row 2 and so on, so scrolls and untouched cells can be seen.
 std::vector<uint8_t> numbered_rows();
 
+// A tone as the speaker sounded it.
+struct Tone {
+    uint32_t hz;
+    int64_t start_ns, end_ns;  // end_ns < 0 while it sounds
+};
+
 struct Config {
     pc::Adapter adapter = pc::Adapter::vga_colour;
     uint8_t mode = 3;
@@ -56,7 +62,7 @@ struct Result {
     long snowy_stores = 0, unguarded_stores = 0;
     std::vector<std::string> stdout_writes;  // one per DOS write to handle 1
     std::vector<int64_t> bells;
-    std::vector<pc::Tone> tones;
+    std::vector<Tone> tones;
     int64_t start_ns = 0, end_ns = 0;
     std::string stderr_text;
     std::string current_dir;  // DOS's at the end, as 47h gives it

@@ -18,12 +18,13 @@ constexpr unsigned child_seconds = 10;  // a run that takes longer hangs
 
 class VirtualClock : public pc::Clock {
 public:
-    explicit VirtualClock(int64_t start) : now_(start) {}
+    VirtualClock(int64_t start, int64_t late) : now_(start), late_(late) {}
     int64_t now_ns() override { return now_; }
-    void sleep_until(int64_t ns) override { now_ = std::max(now_, ns); }
+    void sleep_until(int64_t ns) override { now_ = std::max(now_, ns + late_); }
 
 private:
     int64_t now_;
+    int64_t late_;
 };
 
 class ScriptKeys : public pc::KeySource {
@@ -183,7 +184,7 @@ Result collect(FILE* out, FILE* err) {
 
 [[noreturn]] void child(const std::function<int(int, char**)>& body, const Config& s, FILE* out) {
     alarm(child_seconds);
-    VirtualClock clock(s.start_ns);
+    VirtualClock clock(s.start_ns, s.wake_late_ns);
     ScriptKeys keys(s.keys, clock);
     Recorder rec;
     SoundRecorder sound(clock);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -86,6 +88,35 @@ using Names = std::vector<std::string>;
 
 // ---- names ----
 
+// One directory's host names named as one listing names them, in byte order.
+class Named {
+public:
+    explicit Named(std::vector<std::string> hosts) { add(std::move(hosts)); }
+    // A later listing that finds these as well.
+    void add(std::vector<std::string> hosts) {
+        std::sort(hosts.begin(), hosts.end());
+        std::vector<drive::NameTable::Id> ids;
+        for (const std::string& h : hosts) ids.push_back(table_.add(h));
+        table_.name_all(ids);
+    }
+    std::string dos(const std::string& host) const {
+        drive::NameTable::Id id = table_.find_host(host);
+        if (id == drive::NameTable::none || !table_.named(id)) return "(none)";
+        char text[drive::dos_name_chars + 1];
+        drive::dos_text(table_.dos_name(id), text);
+        return text;
+    }
+    std::string host(const std::string& dos) const {
+        drive::Fields fields;
+        if (!drive::fields_of(dos, fields)) return "(not a name)";
+        drive::NameTable::Id id = table_.find_dos(fields);
+        return id == drive::NameTable::none ? "(none)" : table_.host_name(id);
+    }
+
+private:
+    drive::NameTable table_;
+};
+
 TEST(Names, EachHostNameAloneGetsItsDosName) {
     struct Case {
         const char* host;
@@ -98,34 +129,62 @@ TEST(Names, EachHostNameAloneGetsItsDosName) {
                    Case{"\xC3\x9Cn\xC3\xAF" "code.txt", "_N_COD~1.TXT"}, Case{"foo.", "FOO~1"}, Case{"....", "_~1"},
                    Case{"x.TxT", "X.TXT"}, Case{"{a}~b.c-d", "{A}~B.C-D"}, Case{"abcdefghi", "ABCDEF~1"},
                    Case{"a.bcde", "A~1.BC~"}, Case{"a b", "AB~1"}}) {
-        drive::NameTable table;
-        table.name_all({c.host});
-        ASSERT_TRUE(table.dos_name(c.host)) << c.host;
-        EXPECT_EQ(*table.dos_name(c.host), c.dos) << c.host;
-        EXPECT_EQ(*table.host_name(c.dos), c.host) << c.host;
+        Named named({c.host});
+        EXPECT_EQ(named.dos(c.host), c.dos) << c.host;
+        EXPECT_EQ(named.host(c.dos), c.host) << c.host;
     }
 }
 
 TEST(Names, CollisionsTakeTheNextNumberInByteOrder) {
-    drive::NameTable table;
     std::vector<std::string> hosts{"README.TXT", "readme.txt"};
     for (int i = 1; i <= 12; ++i) hosts.push_back("longfilename" + std::to_string(100 + i) + ".txt");
-    std::sort(hosts.begin(), hosts.end());
-    table.name_all(hosts);
-    EXPECT_EQ(*table.dos_name("README.TXT"), "README.TXT");
-    EXPECT_EQ(*table.dos_name("readme.txt"), "README~1.TXT");
-    EXPECT_EQ(*table.dos_name("longfilename101.txt"), "LONGFI~1.TXT");
-    EXPECT_EQ(*table.dos_name("longfilename109.txt"), "LONGFI~9.TXT");
-    EXPECT_EQ(*table.dos_name("longfilename110.txt"), "LONGF~10.TXT");
-    EXPECT_EQ(*table.dos_name("longfilename112.txt"), "LONGF~12.TXT");
+    Named named(hosts);
+    EXPECT_EQ(named.dos("README.TXT"), "README.TXT");
+    EXPECT_EQ(named.dos("readme.txt"), "README~1.TXT");
+    EXPECT_EQ(named.dos("longfilename101.txt"), "LONGFI~1.TXT");
+    EXPECT_EQ(named.dos("longfilename109.txt"), "LONGFI~9.TXT");
+    EXPECT_EQ(named.dos("longfilename110.txt"), "LONGF~10.TXT");
+    EXPECT_EQ(named.dos("longfilename112.txt"), "LONGF~12.TXT");
 }
 
 // A plain name may look generated; the generated names step around it.
 TEST(Names, PlainNamesAreTakenBeforeGeneratedOnes) {
-    drive::NameTable table;
-    table.name_all({"longnames.txt", "longna~1.txt"});
-    EXPECT_EQ(*table.dos_name("longna~1.txt"), "LONGNA~1.TXT");
-    EXPECT_EQ(*table.dos_name("longnames.txt"), "LONGNA~2.TXT");
+    Named named({"longnames.txt", "longna~1.txt"});
+    EXPECT_EQ(named.dos("longna~1.txt"), "LONGNA~1.TXT");
+    EXPECT_EQ(named.dos("longnames.txt"), "LONGNA~2.TXT");
+}
+
+// Many names on a stem: each number once as the digits grow and cut the
+// stem, around the numbers plain names hold; a later listing's new names go
+// on from the lowest number still free, a shorter stem's from its own.
+TEST(Names, ManyNamesOnOneStemTakeEveryFreeNumberOnce) {
+    auto img = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img_%05d.jpeg", i);
+        return std::string(name);
+    };
+    std::vector<std::string> hosts{"img_00~3.jp~", "img_0~42.jp~"};
+    for (int i = 1; i <= 1100; ++i) hosts.push_back(img(i));
+    Named named(hosts);
+    EXPECT_EQ(named.dos("img_00~3.jp~"), "IMG_00~3.JP~");
+    EXPECT_EQ(named.dos(img(1)), "IMG_00~1.JP~");
+    EXPECT_EQ(named.dos(img(3)), "IMG_00~4.JP~");
+    EXPECT_EQ(named.dos(img(8)), "IMG_00~9.JP~");
+    EXPECT_EQ(named.dos(img(9)), "IMG_0~10.JP~");
+    EXPECT_EQ(named.dos(img(41)), "IMG_0~43.JP~");
+    EXPECT_EQ(named.dos(img(97)), "IMG_0~99.JP~");
+    EXPECT_EQ(named.dos(img(98)), "IMG_~100.JP~");
+    EXPECT_EQ(named.dos(img(997)), "IMG_~999.JP~");
+    EXPECT_EQ(named.dos(img(998)), "IMG~1000.JP~");
+    EXPECT_EQ(named.dos(img(1000)), "IMG_01~1.JP~");  // a stem of its own
+    EXPECT_EQ(named.dos(img(1009)), "IMG~1002.JP~");
+    EXPECT_EQ(named.dos(img(1100)), "IMG~1093.JP~");
+
+    named.add({img(1101), "img_0.jpeg", "img_0.jpe"});
+    EXPECT_EQ(named.dos(img(1101)), "IMG~1094.JP~");
+    EXPECT_EQ(named.dos("img_0.jpeg"), "IMG_0~1.JP~");
+    EXPECT_EQ(named.dos("img_0.jpe"), "IMG_0.JPE");
+    EXPECT_EQ(named.dos(img(1)), "IMG_00~1.JP~");
 }
 
 // ---- find first and find next ----

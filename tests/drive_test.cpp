@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drive/names.h"
@@ -349,6 +351,29 @@ TEST(Drive, NamesHoldWhileTheDirectoryIsCurrent) {
     EXPECT_TRUE(t.exists("longfilename0.txt"));
 }
 
+// A listing older than the file system's clock step is kept across the
+// drive's own deletions, the deleted entry marked; what others change is
+// still seen by the next search.
+TEST(Drive, AfterADeletionTheListingGoesOnAndOthersChangesStillShow) {
+    Tree t;
+    t.file("a.bak");
+    t.file("b.bak");
+    t.file("c.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    auto drive = t.drive();
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"A.BAK", "B.BAK", "C.TXT"}));
+    dos::SearchRecord r = first(*drive, "*.BAK", 0x2F);
+    ASSERT_TRUE(drive->remove(r.name));
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "C.TXT"}));
+    ASSERT_TRUE(drive->find_next(r));
+    EXPECT_STREQ(r.name, "B.BAK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t.file("d.bak");
+    ASSERT_EQ(unlink(t.path("c.txt").c_str()), 0);
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "D.BAK"}));
+    EXPECT_FALSE(t.exists("a.bak"));
+}
+
 // A search that is never finished gives its place up at last; the others go on.
 TEST_F(Fixture, AbandonedSearchesDoNotStopNewOnes) {
     auto drive = t.drive();
@@ -479,6 +504,31 @@ TEST(Drive, ADirectorySwappedForALinkLeadsNowhere) {
     EXPECT_TRUE(outside.exists("victim.bak"));
 }
 
+// The walk's own moves, a full path one level down or up, go from the
+// directory open here: they hold after the host renames a directory above,
+// where any other full path is looked up from the root again.
+TEST(Drive, AFullPathOneLevelAwayGoesOnFromTheDirectoryOpenHere) {
+    Tree t;
+    t.dir("a");
+    t.dir("a/b");
+    t.dir("a/b/c");
+    auto drive = t.drive();
+    ASSERT_TRUE(drive->change_dir("C:\\A\\B"));
+    ASSERT_EQ(rename(t.path("a").c_str(), t.path("x").c_str()), 0);
+    EXPECT_FALSE(drive->change_dir("C:\\A\\B"));
+    EXPECT_EQ(cwd(*drive), "A\\B");
+    EXPECT_TRUE(drive->change_dir("C:\\A\\B\\C"));
+    EXPECT_EQ(cwd(*drive), "A\\B\\C");
+    EXPECT_FALSE(drive->change_dir("C:\\A\\B\\C\\D"));
+    EXPECT_FALSE(drive->change_dir("C:\\A\\B\\C\\.."));
+    EXPECT_TRUE(drive->change_dir("C:\\A\\B"));
+    EXPECT_TRUE(drive->change_dir("\\A"));
+    EXPECT_EQ(cwd(*drive), "A");
+    EXPECT_FALSE(drive->change_dir("\\A\\B\\C"));
+    EXPECT_TRUE(drive->change_dir("C:\\"));
+    EXPECT_EQ(cwd(*drive), "");
+}
+
 TEST(Drive, ThePathNeverPassesSixtyThreeCharacters) {
     Tree t;
     std::string host;
@@ -527,6 +577,7 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
             auto drive = t.drive();
             EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"PLAIN"}));
             EXPECT_FALSE(drive->change_dir("MNT"));
+            EXPECT_FALSE(drive->change_dir("C:\\MNT"));
             EXPECT_EQ(cwd(*drive), "");
             std::string why;
             auto from_mnt = drive::open_at(t.path("mnt"), t.path("mnt"), why);

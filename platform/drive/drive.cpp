@@ -208,6 +208,7 @@ private:
     void mark_gone(Directory& dir, NameTable::Id name, bool listing_was_current);
     bool enter(Chain& chain, const std::string& dos);
     bool step(Chain& chain, const std::string& component);
+    size_t one_below_here(const std::string& path) const;
     std::string path_of(const Chain& chain, size_t levels) const;
     size_t path_length(const Chain& chain) const;
     Search* live(const dos::SearchRecord& record);
@@ -395,6 +396,17 @@ std::string HostDrive::path_of(const Chain& chain, size_t levels) const {
     return p;
 }
 
+// Where the name begins in a full path one level below the current
+// directory; 0 when the path is not one.
+size_t HostDrive::one_below_here(const std::string& p) const {
+    std::string here = path_of(chain_, chain_.size());
+    if (chain_.size() > 1) here += separator;
+    if (p.size() <= here.size() || p.compare(0, here.size(), here) != 0) return 0;
+    std::string_view name = std::string_view(p).substr(here.size());
+    if (name.find(separator) != std::string_view::npos || name == "." || name == "..") return 0;
+    return here.size();
+}
+
 bool HostDrive::change_dir(const char* path) {
     std::string p = upper(path);
     if (p.size() >= 2 && p[1] == ':') {
@@ -404,9 +416,19 @@ bool HostDrive::change_dir(const char* path) {
     if (p.empty()) return false;
     Chain chain = chain_;
     size_t at = 0;
+    // The walk's own moves go from where it stands: a full path one level up
+    // opens nothing, one level down opens that level alone, from the
+    // directory open here and with the checks of every step.
     if (p[0] == separator) {
-        chain.resize(1);
-        at = 1;
+        if (chain_.size() > 1 && p == path_of(chain_, chain_.size() - 1)) {
+            chain_.pop_back();
+            return true;
+        }
+        at = one_below_here(p);
+        if (at == 0) {
+            chain.resize(1);
+            at = 1;
+        }
     }
     while (at < p.size()) {
         size_t end = p.find(separator, at);

@@ -27,6 +27,10 @@ constexpr int live_searches = 64;
 // A listing is trusted while the directory's change time stands, once that
 // time lies further back than the file system's coarsest clock step.
 constexpr int64_t change_time_grain_ns = 50'000'000;
+// A look at a directory's change time holds for the searches begun within a
+// millisecond of it, as if they had all begun at the look: a walk's searches
+// of one directory follow each other closely.
+constexpr int64_t look_holds_ns = 1'000'000;
 constexpr char separator = '\\';
 // One read of a directory's entries takes in some hundreds of names.
 constexpr size_t entries_buffer_bytes = 32 * 1024;
@@ -41,9 +45,9 @@ struct Identity {
 
 int64_t ns_of(const statx_timestamp& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
-int64_t realtime_ns() {
+int64_t clock_ns(clockid_t clock) {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(clock, &ts);
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
@@ -81,6 +85,10 @@ struct Directory {
     NameTable names;
     std::shared_ptr<Listing> listing;
     bool read = false;  // a further read of its entries starts from the top again
+    // The last look at the directory itself, on the monotonic clock.
+    struct statx seen;
+    bool looked = false;
+    int64_t looked_ns = 0;
 };
 
 struct Level {
@@ -95,7 +103,7 @@ struct Search {
     uint64_t last_used = 0;
     std::shared_ptr<Directory> dir;  // null while free
     std::shared_ptr<Listing> listing;
-    Fields fields;
+    Pattern pattern;
     uint8_t mask;
 };
 
@@ -151,11 +159,10 @@ bool statx_at(int dir_fd, const char* name, int flags, struct statx& st) {
                  &st) == 0;
 }
 
-bool change_time(int fd, int64_t& ns) {
-    struct statx st;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_CTIME, &st) != 0) return false;
-    ns = ns_of(st.stx_ctime);
-    return true;
+bool look(Directory& dir) {
+    dir.looked = statx(dir.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &dir.seen) == 0;
+    dir.looked_ns = clock_ns(CLOCK_MONOTONIC);
+    return dir.looked;
 }
 
 // An entry on its way into a listing: its first eight bytes as a number
@@ -257,16 +264,19 @@ std::shared_ptr<Directory> HostDrive::directory(int fd) {
         }
     }
     auto dir = std::make_shared<Directory>(*this, fd, id);
+    dir->seen = st;
+    dir->looked = true;
+    dir->looked_ns = clock_ns(CLOCK_MONOTONIC);
     directories_[id] = dir;
     return dir;
 }
 
 // The listing is read again only when the directory has changed since.
 std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
-    int64_t change_ns = 0;
-    bool timed = change_time(dir.fd, change_ns);
-    if (timed && dir.listing && dir.listing->trusted && change_ns == dir.listing->change_ns) return dir.listing;
-    dir.listing = fresh_listing(dir, root, timed, change_ns);
+    if (!dir.looked || clock_ns(CLOCK_MONOTONIC) - dir.looked_ns >= look_holds_ns) look(dir);
+    int64_t change_ns = dir.looked ? ns_of(dir.seen.stx_ctime) : 0;
+    if (dir.looked && dir.listing && dir.listing->trusted && change_ns == dir.listing->change_ns) return dir.listing;
+    dir.listing = fresh_listing(dir, root, dir.looked, change_ns);
     return dir.listing;
 }
 
@@ -277,7 +287,7 @@ std::shared_ptr<Listing> HostDrive::fresh_listing(Directory& dir, bool root, boo
     auto listing = std::make_shared<Listing>();
     listing->dots = !root;
     listing->change_ns = change_ns;
-    listing->trusted = timed && realtime_ns() - change_ns > change_time_grain_ns;
+    listing->trusted = timed && clock_ns(CLOCK_REALTIME) - change_ns > change_time_grain_ns;
 
     std::vector<Found> found;
     read_entries(dir, found);
@@ -349,7 +359,11 @@ void HostDrive::mark_gone(Directory& dir, NameTable::Id name, bool listing_was_c
     auto at = std::lower_bound(listing->items.begin(), listing->items.end(), host,
                                [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
     if (at != listing->items.end() && at->name == name) at->gone = true;
-    if (!listing_was_current || !change_time(dir.fd, listing->change_ns)) listing->trusted = false;
+    if (listing_was_current && look(dir)) {
+        listing->change_ns = ns_of(dir.seen.stx_ctime);
+    } else {
+        listing->trusted = false;
+    }
 }
 
 // ---- the current directory ----
@@ -480,7 +494,7 @@ void HostDrive::end_search(Search& search) {
 
 bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord& record) {
     Search& search = take_slot(record);
-    if (!pattern_fields(pattern, search.fields)) {
+    if (!pattern_of(pattern, search.pattern)) {
         end_search(search);
         return false;
     }
@@ -512,9 +526,14 @@ bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
         if (item && item->gone) continue;
         uint8_t attribute = dot ? dos::attr_directory : item->attribute;
         const Fields& dos = dot ? (at == 0 ? dot_fields : dot_dot_fields) : item->dos;
-        if (!in_mask(attribute, search.mask) || !fields_match(search.fields, dos)) continue;
+        if (!in_mask(attribute, search.mask) || !matches(search.pattern, dos)) continue;
+        // The directory's own entry is as the look that began the search saw it.
         struct statx st;
-        if (!statx_at(search.dir->fd, dot ? (at == 0 ? "." : "..") : names.host_name(item->name), 0, st)) continue;
+        if (at == 0 && dot && search.dir->looked) {
+            st = search.dir->seen;
+        } else if (!statx_at(search.dir->fd, dot ? (at == 0 ? "." : "..") : names.host_name(item->name), 0, st)) {
+            continue;
+        }
         attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(st.stx_mode));
         if (!(st.stx_mode & S_IWUSR)) attribute |= dos::attr_read_only;
         if (!in_mask(attribute, search.mask)) continue;
@@ -540,9 +559,8 @@ bool HostDrive::remove(const char* name) {
     const char* host = dir.names.host_name(entry_name);
     struct statx st;
     if (!statx_at(dir.fd, host, 0, st) || S_ISDIR(st.stx_mode) || !(st.stx_mode & S_IWUSR)) return false;
-    int64_t change_ns;
-    bool current = dir.listing && dir.listing->trusted && change_time(dir.fd, change_ns) &&
-                   change_ns == dir.listing->change_ns;
+    bool current = dir.listing && dir.listing->trusted && look(dir) &&
+                   ns_of(dir.seen.stx_ctime) == dir.listing->change_ns;
     if (unlinkat(dir.fd, host, 0) != 0) return false;
     mark_gone(dir, entry_name, current);
     return true;

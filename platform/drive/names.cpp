@@ -254,13 +254,24 @@ void fill_field(std::string_view part, char* field, int width) {
 
 }  // namespace
 
-bool pattern_fields(const char* pattern, Fields& fields) {
-    std::string_view p(pattern);
+bool pattern_of(const char* text, Pattern& pattern) {
+    std::string_view p(text);
     size_t dot = p.find('.');
     if (p.empty() || (dot != std::string_view::npos && p.find('.', dot + 1) != std::string_view::npos)) return false;
+    Fields fields;
     fill_field(p.substr(0, dot), fields.c, name_field);
     fill_field(dot == std::string_view::npos ? std::string_view{} : p.substr(dot + 1), fields.c + name_field,
                extension_field);
+    unsigned char chars[12] = {}, fixed[12] = {};
+    for (int i = 0; i < fields_chars; ++i) {
+        if (fields.c[i] == '?') continue;
+        chars[i] = uint8_t(fields.c[i]);
+        fixed[i] = 0xFF;
+    }
+    std::memcpy(&pattern.name_chars, chars, name_field);
+    std::memcpy(&pattern.name_fixed, fixed, name_field);
+    std::memcpy(&pattern.extension_chars, chars + name_field, 4);
+    std::memcpy(&pattern.extension_fixed, fixed + name_field, 4);
     return true;
 }
 

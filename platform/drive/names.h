@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,16 +70,23 @@ private:
     size_t named_ = 0;
 };
 
-// A find-first pattern as the fields it matches, each '*' spread as '?' to
-// its field's end. False when the pattern matches nothing (no characters,
-// more than one dot).
-bool pattern_fields(const char* pattern, Fields& fields);
+// A find-first pattern as the characters of the fields that it fixes, each
+// '*' spread as '?' to its field's end and '?' fixing none, ready to be tried
+// on many names eight bytes at a time.
+struct Pattern {
+    uint64_t name_chars, name_fixed;
+    uint32_t extension_chars, extension_fixed;
+};
+// False when the pattern matches nothing (no characters, more than one dot).
+bool pattern_of(const char* pattern, Pattern& fields);
 
-// Whether a DOS name's fields match pattern fields.
-inline bool fields_match(const Fields& pattern, const Fields& name) {
-    for (int i = 0; i < fields_chars; ++i)
-        if (pattern.c[i] != '?' && pattern.c[i] != name.c[i]) return false;
-    return true;
+inline bool matches(const Pattern& pattern, const Fields& name) {
+    uint64_t head;
+    uint32_t tail = 0;
+    std::memcpy(&head, name.c, name_field);
+    std::memcpy(&tail, name.c + name_field, extension_field);
+    return ((head ^ pattern.name_chars) & pattern.name_fixed) == 0 &&
+           ((tail ^ pattern.extension_chars) & pattern.extension_fixed) == 0;
 }
 
 }  // namespace drive

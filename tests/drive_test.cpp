@@ -295,6 +295,19 @@ TEST_F(Fixture, BelowTheRootDotAndDotDotComeFirst) {
     EXPECT_EQ(dot.attribute, 0x10);
 }
 
+// Byte order over whole names, however long the part they share, bytes
+// from 80h up after ASCII; the generated numbers follow that order.
+TEST(Drive, EntriesComeInTheByteOrderOfTheirHostNames) {
+    Tree t;
+    for (const char* name : {"Long Document Name 9.markdown", "abc", "Long Documents", "\xC3\xA9t\xC3\xA9",
+                             "Long Document Name 10.markdown", "Long Doc", "Long Document",
+                             "Long Document Name 1.markdown"})
+        t.file(name);
+    auto drive = t.drive();
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"LONGDO~1", "LONGDO~2", "LONGDO~1.MA~", "LONGDO~2.MA~",
+                                                  "LONGDO~3.MA~", "LONGDO~3", "ABC", "_T_~1"}));
+}
+
 // Each search goes on from its own record, whatever ran in between.
 TEST_F(Fixture, ASearchResumesAfterOtherSearchesChangesAndDeletions) {
     t.file("sub/x.bak");

@@ -179,6 +179,22 @@ uint64_t head_of(const char* name) {
     return head;
 }
 
+// Into the byte order of the names, eight bytes at a time: entries whose
+// names tie on the bytes so far go on by their next eight, while their
+// names go on.
+void sort_by_name(std::vector<Found>::iterator first, std::vector<Found>::iterator last, const NameTable& names,
+                  size_t offset) {
+    std::sort(first, last, [](const Found& a, const Found& b) { return a.head < b.head; });
+    while (first != last) {
+        auto tie_end = std::find_if(first + 1, last, [&first](const Found& f) { return f.head != first->head; });
+        if (tie_end - first > 1 && (first->head & 0xFF)) {
+            for (auto f = first; f != tie_end; ++f) f->head = head_of(names.host_name(f->name) + offset + 8);
+            sort_by_name(first, tie_end, names, offset + 8);
+        }
+        first = tie_end;
+    }
+}
+
 // The way down from a directory to one below it on the same volume: the
 // host name and identity of each level, the upper level first.
 struct Descent {
@@ -291,12 +307,7 @@ std::shared_ptr<Listing> HostDrive::fresh_listing(Directory& dir, bool root, boo
 
     std::vector<Found> found;
     read_entries(dir, found);
-    const NameTable& names = dir.names;
-    std::sort(found.begin(), found.end(), [&names](const Found& a, const Found& b) {
-        if (a.head != b.head) return a.head < b.head;
-        // Equal heads of a name shorter than eight bytes are the same name.
-        return (a.head & 0xFF) && std::strcmp(names.host_name(a.name) + 8, names.host_name(b.name) + 8) < 0;
-    });
+    sort_by_name(found.begin(), found.end(), dir.names, 0);
     // A directory that changes while it is read may show an entry twice.
     found.erase(std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name == b.name; }),
                 found.end());

@@ -98,14 +98,16 @@ uint32_t power_of_ten(int n) {
 
 // Keyed by a stem's fields with its digits marked, so that every host name
 // whose candidates are the same strings counts on from the same number.
-// Names in byte order mostly share the stem of the name before them.
+// Names in byte order mostly share the stems of the name before them, so
+// the last one of each length of number is at hand.
 struct NameTable::Counters {
-    uint32_t& next(const Fields& key, uint32_t first) {
+    uint32_t& next(const Fields& key, int digits, uint32_t first) {
+        auto*& last = lasts[digits];
         if (!last || !(last->first == key)) last = &*counts.try_emplace(key, first).first;
         return last->second;
     }
     std::unordered_map<Fields, uint32_t, FieldsHash> counts;
-    std::pair<const Fields, uint32_t>* last = nullptr;
+    std::pair<const Fields, uint32_t>* lasts[most_digits + 1] = {};
 };
 
 bool fields_of(std::string_view name, Fields& fields) {
@@ -183,7 +185,7 @@ void NameTable::generate(Id id, Counters& counters) {
         Fields key = candidate;
         std::fill(key.c + stem + 1, key.c + stem + 1 + digits, digit_mark);
         uint32_t end = power_of_ten(digits);
-        uint32_t& next = counters.next(key, end / 10);
+        uint32_t& next = counters.next(key, digits, end / 10);
         for (; next < end; ++next) {
             for (uint32_t n = next, i = digits; i-- > 0; n /= 10) number[i] = char('0' + n % 10);
             if (find_dos(candidate) == none) {

@@ -19,6 +19,23 @@ constexpr uint16_t equipment_video_bits = 0x30;
 
 uint16_t video_state[vs_words];
 
+// The waits of one sound (from a tone out of silence to speaker off) follow
+// one schedule: each counts from the moment the one before it was due, not
+// from when it woke, so wake-up delays never add up over a sound. A wait that
+// would already be over when it begins (the process was stopped, say) counts
+// from now again, so no note is ever cut short.
+bool sound_under_way = false;
+int64_t sound_due_ns = 0;  // when the sound's last wait was due
+
+int64_t wait_from(int64_t now) { return sound_under_way ? sound_due_ns : now; }
+
+// A wait while the speaker is silent belongs to no sound.
+void wait_until(pc::Machine& m, int64_t due) {
+    m.sleep_until(due);
+    sound_due_ns = due;
+    sound_under_way = (cpu::in(speaker_port) & speaker_bits) == speaker_bits;
+}
+
 }  // namespace
 
 uint16_t video_detect() {
@@ -52,12 +69,23 @@ void video_state_copy(uint16_t (&state)[vs_words]) {
     for (int i = 0; i < vs_words; ++i) state[i] = video_state[i];
 }
 
+namespace {
+
+// When the tick count, read at the moment from, has advanced by ticks.
+int64_t ticks_later(int64_t from, uint16_t ticks) {
+    int64_t midnight = from - from % pc::ns_per_day;
+    uint32_t target = pc::tick_at(from % pc::ns_per_day) + ticks;  // may run into the next day
+    return midnight + pc::tick_start_ns(target);
+}
+
+}  // namespace
+
 void tick_delay(uint16_t ticks) {
     pc::Machine& m = pc::machine();
     int64_t now = m.now_ns();
-    int64_t midnight = now - now % pc::ns_per_day;
-    uint32_t target = bios::ticks().count + ticks;  // may run into the next day
-    m.sleep_until(midnight + pc::tick_start_ns(target));
+    int64_t due = ticks_later(wait_from(now), ticks);
+    if (due < now) due = ticks_later(now, ticks);
+    wait_until(m, due);
 }
 
 uint16_t key_read() { return bios::read_key(); }
@@ -67,6 +95,7 @@ void tone(uint16_t hz) {
     uint16_t divisor = uint16_t(pc::timer_hz / hz);
     uint8_t gate = cpu::in(speaker_port);
     if (!(gate & speaker_bits)) {
+        sound_under_way = false;  // a new sound: its first wait counts from now
         cpu::out(speaker_port, gate | speaker_bits);
         cpu::out(timer_control_port, channel2_square_wave);
     }
@@ -74,11 +103,17 @@ void tone(uint16_t hz) {
     cpu::out(channel2_port, divisor >> 8);
 }
 
-void speaker_off() { cpu::out(speaker_port, cpu::in(speaker_port) & ~speaker_bits); }
+void speaker_off() {
+    cpu::out(speaker_port, cpu::in(speaker_port) & ~speaker_bits);
+    sound_under_way = false;
+}
 
 void wait_ms(uint16_t ms) {
     pc::Machine& m = pc::machine();
-    m.sleep_until(m.now_ns() + int64_t(ms) * 1000000);
+    int64_t now = m.now_ns(), length = int64_t(ms) * 1000000;
+    int64_t due = wait_from(now) + length;
+    if (due < now) due = now + length;
+    wait_until(m, due);
 }
 
 uint8_t cursor_column() { return bios::read_cursor(0).column + 1; }

@@ -1,55 +1,158 @@
 #!/usr/bin/env bash
 # Times a deleter-like sweep of drive C: (eight pattern searches and the
-# subdirectory search in each directory, nothing matching) against find with
-# eight -iname tests over the same generated tree of 100,000 files in 10,000
-# directories, side by side on a warm cache, and compares the sweep's peak
-# resident memory with that for a tree of 1,000 files.
+# subdirectory search in each directory, nothing matching) against GNU find
+# with eight -iname tests over the same tree, for trees of several shapes,
+# each on a tmpfs of its own inside a private mount namespace: the medians of
+# interleaved runs on a warm cache, on a set of otherwise idle CPUs, and the
+# peak resident memory of each.
+#   scripts/bench-drive.sh [runs] [cpus] [shapes...]
+#       runs: timed runs of each command per shape (default 11)
+#       cpus: the CPUs to run on, as taskset takes them (default 2)
+#       shapes: any of grid deep wide large plain colliding scale (default all)
+# Needs GNU time (/usr/bin/time) and taskset.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}
+runs=${1:-11}
+cpus=${2:-2}
+shift $(($# < 2 ? $# : 2))
+shapes=("$@")
+[ ${#shapes[@]} -gt 0 ] || shapes=(grid deep wide large plain colliding scale)
 
-if ! command -v hyperfine >/dev/null; then
-    [ "$(id -u)" = 0 ] || { echo "bench-drive: needs hyperfine (apt-get install hyperfine)" >&2; exit 1; }
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null
+if [ -z "${BENCH_DRIVE_CONFINED:-}" ]; then
+    [ -x /usr/bin/time ] || { echo "bench-drive: needs GNU time (apt-get install time)" >&2; exit 1; }
+    command -v taskset >/dev/null || { echo "bench-drive: needs taskset (apt-get install util-linux)" >&2; exit 1; }
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    ninja -C "$build" drive_sweep >/dev/null
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+    exec unshare --mount "${as_root[@]}" -- env BENCH_DRIVE_CONFINED=1 BUILD="$build" "$0" "$runs" "$cpus" "${shapes[@]}"
 fi
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" drive_sweep >/dev/null
+
+# From here on in a mount namespace of our own: no mount below leaves it.
+mount --make-rprivate /
 sweep=$build/tests/drive_sweep
-
 work=$(mktemp -d /tmp/bench-drive.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+mount -t tmpfs -o size=4g bench-drive "$work"
+trap 'cd /; umount "$work" 2>/dev/null; rmdir "$work"' EXIT
 
-# top directories, each with subs subdirectories, files in every directory
-make_tree() {
-    local root=$1 tops=$2 subs=$3 files=$4
-    mkdir -p "$root"
-    for t in $(seq -w 1 "$tops"); do
-        mkdir -p "$root/project$t"
-        for s in $(seq -w 1 "$subs"); do mkdir "$root/project$t/Source Folder $s"; done
-    done
-    find "$root" -mindepth 1 -type d | awk -v n="$files" '{
-        for (i = 1; i <= n; i++) {
-            if (i % 3 == 0) print $0 "/README" i
-            else if (i % 3 == 1) print $0 "/file" i ".txt"
-            else print $0 "/Long Document Name " i ".markdown"
-        }
-    }' | tr '\n' '\0' | xargs -0 touch
+# Files named as in a source tree: short plain names, names without an
+# extension and long names with blanks and a long extension.
+files_in() { # directory count
+    awk -v d="$1" -v n="$2" 'BEGIN { for (i = 1; i <= n; i++) {
+        if (i % 3 == 0) print d "/README" i
+        else if (i % 3 == 1) print d "/file" i ".txt"
+        else print d "/Long Document Name " i ".markdown" } }'
+}
+fill_dirs() { # root files-per-directory
+    find "$1" -mindepth 1 -type d | while read -r d; do files_in "$d" "$2"; done | tr '\n' '\0' | xargs -0 touch
+}
+numbered() { # directory count format
+    mkdir -p "$1"
+    (cd "$1" && seq -f "$3" 1 "$2" | xargs touch)
 }
 
-make_tree "$work/big" 100 99 10
-make_tree "$work/small" 10 9 10
-echo "trees: $(find "$work/big" -type f | wc -l) files in $(find "$work/big" -mindepth 1 -type d | wc -l) directories;" \
-    "$(find "$work/small" -type f | wc -l) files in $(find "$work/small" -mindepth 1 -type d | wc -l) directories"
+# grid: 100 top directories of 99 subdirectories, ten files in each directory
+make_grid() {
+    for t in $(seq -w 1 100); do
+        mkdir -p "$1/project$t"
+        (cd "$1/project$t" && seq -f "Source Folder %02g" 1 99 | tr '\n' '\0' | xargs -0 mkdir)
+    done
+    fill_dirs "$1" 10
+}
+# deep: 333 chains of 30 levels, ten files in each directory
+make_deep() {
+    for c in $(seq -w 1 333); do mkdir -p "$1/c$c/$(printf 'd/%.0s' $(seq 1 29))"; done
+    fill_dirs "$1" 10
+}
+# wide: 100 top directories of 999 subdirectories, one file in each directory
+make_wide() {
+    for t in $(seq -w 1 100); do
+        mkdir -p "$1/top$t"
+        (cd "$1/top$t" && seq -f "branch%03g" 1 999 | xargs mkdir)
+    done
+    fill_dirs "$1" 1
+}
+# large: one directory of 200,000 files
+make_files() { mkdir -p "$1"; files_in "$1" "$2" | tr '\n' '\0' | xargs -0 touch; }
+make_large() { make_files "$1/big" 200000; }
+# plain and colliding: one directory of 20,000 plain names, or of 20,000 long
+# names that share their first letters
+make_plain() { numbered "$1/names" 20000 "f%06.0f.txt"; }
+make_colliding() { numbered "$1/names" 20000 "img_%05.0f.jpeg"; }
+make_small() { make_files "$1/one" 10; }
 
 names=(-iname '*.bak' -o -iname '*.dat' -o -iname '*.tmp' -o -iname '*.old' -o -iname '*.$$$'
        -o -iname '*.swp' -o -iname 'foo?.*' -o -iname '~*.*')
-find_cmd="find $work/big -xdev \\( $(printf "%q " "${names[@]}")\\) -print"
-hyperfine --warmup 3 --runs 15 --style basic --export-csv "$work/times.csv" \
-    -n sweep "$sweep $work/big" -n find "$find_cmd"
-awk -F, 'NR > 1 { median[$1] = $4 } END {
-    printf "sweep / find (medians): %.2f  (at most 1.50)\n", median["sweep"] / median["find"] }' "$work/times.csv"
 
-big=$("$sweep" "$work/big" | awk '/peak/ { print $(NF - 1) }')
-small=$("$sweep" "$work/small" | awk '/peak/ { print $(NF - 1) }')
-echo "peak resident memory: $big KiB for 100,000 files, $small KiB for 1,000 files," \
-    "difference $((big - small)) KiB (at most 2048)"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+pinned() { taskset -c "$cpus" "$@" >/dev/null; }
+seconds() { # command...: wall seconds of one run
+    local start=$EPOCHREALTIME
+    pinned "$@"
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }'
+}
+peak_kib() { /usr/bin/time -f %M taskset -c "$cpus" "$@" 2>&1 >/dev/null | tail -1; }
+
+# Times the sweep and find on a tree, interleaved; prints one line.
+compare() { # label root
+    local label=$1 root=$2 s=() f=() i
+    pinned "$sweep" "$root"
+    pinned find "$root" -xdev \( "${names[@]}" \) -print
+    for ((i = 0; i < runs; i++)); do
+        s+=("$(seconds "$sweep" "$root")")
+        f+=("$(seconds find "$root" -xdev \( "${names[@]}" \) -print)")
+    done
+    local sm fm
+    sm=$(printf '%s\n' "${s[@]}" | median)
+    fm=$(printf '%s\n' "${f[@]}" | median)
+    local sp fp
+    sp=$(peak_kib "$sweep" "$root")
+    fp=$(peak_kib find "$root" -xdev \( "${names[@]}" \) -print)
+    awk -v l="$label" -v s="$sm" -v f="$fm" -v sp="$sp" -v fp="$fp" 'BEGIN {
+        printf "%-34s sweep %8.4f s  find %8.4f s  sweep/find %5.2f   peak KiB: sweep %7d  find %6d\n",
+            l, s, f, s / f, sp, fp }'
+    last_sweep=$sm last_peak=$sp
+}
+
+tree() { # shape: a fresh tree of it
+    rm -rf "${work:?}/tree"
+    mkdir "$work/tree"
+    "make_$1" "$work/tree"
+    echo "$work/tree"
+}
+
+echo "runs: $runs per command, interleaved, on CPUs $cpus; medians of wall time"
+small_peak=
+for shape in "${shapes[@]}"; do
+    case $shape in
+    grid) compare "grid: 100,000 files, 10,000 dirs" "$(tree grid)" ;;
+    deep) compare "deep: 333 chains of 30 levels" "$(tree deep)" ;;
+    wide) compare "wide: 100,000 dirs of one file" "$(tree wide)" ;;
+    large)
+        compare "small: one directory of 10 files" "$(tree small)"
+        small_peak=$last_peak
+        compare "large: one directory of 200,000" "$(tree large)"
+        awk -v l="$last_peak" -v s="$small_peak" 'BEGIN {
+            printf "  sweep memory above the small tree: %.0f bytes an entry (at most 200)\n", (l - s) * 1024 / 200000 }'
+        ;;
+    plain)
+        compare "plain: 20,000 plain names" "$(tree plain)"
+        plain_time=$last_sweep
+        ;;
+    colliding)
+        compare "colliding: 20,000 img_NNNNN.jpeg" "$(tree colliding)"
+        [ -n "${plain_time:-}" ] && awk -v c="$last_sweep" -v p="$plain_time" 'BEGIN {
+            printf "  colliding / plain names: %.2f (at most 2)\n", c / p }'
+        ;;
+    scale)
+        for n in 10000 100000 1000000; do
+            rm -rf "${work:?}/tree"
+            numbered "$work/tree/names" "$n" "img_%07.0f.jpeg"
+            compare "scale: $n img_NNNNNNN.jpeg" "$work/tree"
+            awk -v t="$last_sweep" -v n="$n" 'BEGIN { printf "  sweep time per file: %.3f us\n", t * 1e6 / n }'
+        done
+        ;;
+    *) echo "bench-drive: no shape $shape" >&2; exit 1 ;;
+    esac
+done

@@ -1,67 +1,85 @@
 #!/usr/bin/env bash
 # Times a whole zaptree run, answered YES through a pipe with no terminal,
-# over the generated tree of the drive benchmark (100,000 files in 10,000
-# directories) in which every tenth directory holds a .BAK file (1,000
-# matches), against find deleting the same files on a copy of the tree.
-# Each run starts from a fresh copy on a tmpfs of its own, inside a private
-# mount namespace. zaptree waits 20 ms for the click of each deletion and
-# 550 ms for its closing tune; those waits are reported apart from the rest.
-#   scripts/bench-zaptree.sh [zaptree runs] [find runs]    (default: 3 10)
+# over the drive benchmark's grid (100,000 files in 10,000 directories) in
+# which every tenth directory holds a .BAK file (1,000 matches), against
+# find deleting the same files on a copy of the tree. Each run starts from a
+# fresh copy on a tmpfs of its own, inside a private mount namespace in which
+# the root file system is read-only. zaptree waits 20 ms for the click of each
+# deletion and 550 ms for its closing tune (2,010 waits); its wall time less
+# those waits and its CPU time is what its sleeps overslept. zaptree_run makes
+# the same run on a clock that never sleeps: the work alone, and the peak
+# memory, here and on the same tree with every file a match.
+#   scripts/bench-zaptree.sh [zaptree runs] [find runs] [cpus]    (default: 3 10 2)
+# Needs hyperfine and taskset.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}
 zaptree_runs=${1:-3}
 find_runs=${2:-10}
+cpus=${3:-2}
 
-if [ -z "${BENCH_ZAPTREE_CONFINED:-}" ]; then
-    if ! command -v hyperfine >/dev/null; then
-        [ "$(id -u)" = 0 ] || { echo "bench-zaptree: needs hyperfine (apt-get install hyperfine)" >&2; exit 1; }
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null
-    fi
+if [ -z "${BENCH_ZAPTREE_WORK:-}" ]; then
+    command -v hyperfine >/dev/null || { echo "bench-zaptree: needs hyperfine (apt-get install hyperfine)" >&2; exit 1; }
+    command -v taskset >/dev/null || { echo "bench-zaptree: needs taskset (apt-get install util-linux)" >&2; exit 1; }
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    ninja -C "$build" zaptree >/dev/null
+    ninja -C "$build" zaptree zaptree_run >/dev/null
     as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
-    exec unshare --mount "${as_root[@]}" -- env BENCH_ZAPTREE_CONFINED=1 BUILD="$build" "$0" "$@"
+    # The namespace's mounts go with it; its empty mount point is left here.
+    work=$(mktemp -d /tmp/bench-zaptree.XXXXXX)
+    status=0
+    unshare --mount "${as_root[@]}" -- env BENCH_ZAPTREE_WORK="$work" BUILD="$build" "$0" "$@" || status=$?
+    rmdir "$work"
+    exit $status
 fi
 
-# From here on in a mount namespace of our own: no mount below leaves it.
+# From here on in a mount namespace of our own: no mount below leaves it, and
+# once the scratch volumes are up, nothing outside them can be written.
 mount --make-rprivate /
+work=$BENCH_ZAPTREE_WORK
+mount -t tmpfs -o size=64m bench-work "$work"
+for d in tree drive copy; do
+    mkdir "$work/$d"
+    mount -t tmpfs -o size=1g "bench-$d" "$work/$d"
+done
+mount -o remount,bind,ro /
+if touch "$build/.bench-zaptree-writable" 2>/dev/null; then
+    echo "bench-zaptree: the root file system is still writable" >&2
+    exit 1
+fi
 zaptree=$build/zaptree
-work=$(mktemp -d /tmp/bench-zaptree.XXXXXX)
-mkdir "$work/tree" "$work/drive" "$work/copy"
-for d in tree drive copy; do mount -t tmpfs -o size=1g "bench-$d" "$work/$d"; done
-trap 'cd /; umount "$work/tree" "$work/drive" "$work/copy" 2>/dev/null; rm -rf "$work"' EXIT
+run=$build/tests/zaptree_run
 
-# As the drive benchmark's tree: 100 top directories of 99 subdirectories
+# As the drive benchmark's grid: 100 top directories of 99 subdirectories
 # each, ten files in every directory below the root; the first file of every
-# tenth directory is a .BAK.
-make_tree() {
-    local root=$1
+# tenth directory is a .BAK, or of every directory when asked.
+make_tree() { # root every
+    local root=$1 every=$2
     for t in $(seq -w 1 100); do
         mkdir "$root/project$t"
-        for s in $(seq -w 1 99); do mkdir "$root/project$t/Source Folder $s"; done
+        (cd "$root/project$t" && seq -f "Source Folder %02g" 1 99 | tr '\n' '\0' | xargs -0 mkdir)
     done
-    find "$root" -mindepth 1 -type d | LC_ALL=C sort | awk '{
+    find "$root" -mindepth 1 -type d | LC_ALL=C sort | awk -v every="$every" '{
         for (i = 1; i <= 10; i++) {
-            if (i == 1 && NR % 10 == 0) print $0 "/REPORT" i ".BAK"
+            if (every == 0) print $0 "/REPORT" i ".BAK"
+            else if (i == 1 && NR % every == 0) print $0 "/REPORT" i ".BAK"
             else if (i % 3 == 0) print $0 "/README" i
             else if (i % 3 == 1) print $0 "/file" i ".txt"
             else print $0 "/Long Document Name " i ".markdown"
         }
     }' | tr '\n' '\0' | xargs -0 touch
 }
-make_tree "$work/tree"
+make_tree "$work/tree" 10
 files=$(find "$work/tree" -type f | wc -l)
 dirs=$(find "$work/tree" -mindepth 1 -type d | wc -l)
 matches=$(find "$work/tree" -type f -iname '*.bak' | wc -l)
-echo "tree: $files files in $dirs directories, $matches of them .BAK"
+echo "tree: $files files in $dirs directories, $matches of them .BAK; on CPUs $cpus"
 
 # The drive must be a volume of its own: zaptree's C: is the mount that holds
 # its working directory, so the tree is copied onto the tmpfs root.
 fresh() { echo "find $work/$1 -mindepth 1 -delete && cp -a $work/tree/. $work/$1/"; }
-zaptree_cmd="cd $work/drive && printf 'YES\\r' | setsid -w $zaptree '*.BAK' >$work/zaptree.out"
-find_cmd="find $work/copy -xdev -iname '*.bak' -delete"
+zaptree_cmd="cd $work/drive && printf 'YES\\r' | setsid -w taskset -c $cpus $zaptree '*.BAK' >$work/zaptree.out"
+find_cmd="taskset -c $cpus find $work/copy -xdev -iname '*.bak' -delete"
 
 # One checked run of each: the same files go, and zaptree's standard output
 # holds its line breaks alone, one for each header among them.
@@ -83,16 +101,42 @@ hyperfine --style basic --runs "$zaptree_runs" --prepare "$(fresh drive)" --expo
 hyperfine --style basic --runs "$find_runs" --prepare "$(fresh copy)" --export-json "$work/find.json" \
     -n find "$find_cmd"
 
+# The work alone: the same run with no waits, the median of five.
+work_runs=()
+for i in 1 2 3 4 5; do
+    sh -c "$(fresh drive)"
+    line=$(taskset -c "$cpus" "$run" "$work/drive" '*.BAK')
+    work_runs+=("$(echo "$line" | awk '{ print $4 }')")
+    few_kib=$(echo "$line" | awk '{ print $(NF - 1) }')
+done
+check drive zaptree_run
+work_s=$(printf '%s\n' "${work_runs[@]}" | sort -n | sed -n 3p)
+
 # A field of the first result in hyperfine's JSON export: mean, user, system.
 field() { sed -n "s/.*\"$2\": *\([0-9.e+-]*\).*/\1/p" "$1" | head -1; }
 awk -v z="$(field "$work/zaptree.json" mean)" -v f="$(field "$work/find.json" mean)" -v m="$matches" \
     -v zu="$(field "$work/zaptree.json" user)" -v zs="$(field "$work/zaptree.json" system)" \
-    -v fu="$(field "$work/find.json" user)" -v fs="$(field "$work/find.json" system)" 'BEGIN {
+    -v fu="$(field "$work/find.json" user)" -v fs="$(field "$work/find.json" system)" -v w="$work_s" 'BEGIN {
     waits = m * 0.020 + 0.550
     printf "zaptree, whole run (mean):       %8.3f s\n", z
-    printf "  of it clicks and tune:         %8.3f s  (%d x 20 ms + 550 ms)\n", waits, m
-    printf "  the rest:                      %8.3f s  (CPU, user + system: %.3f s)\n", z - waits, zu + zs
+    printf "  of it clicks and tune:         %8.3f s  (%d x 20 ms + 550 ms, %d waits)\n", waits, m, 2 * m + 10
+    printf "  its CPU, user + system:        %8.3f s\n", zu + zs
+    printf "  over waits and CPU:            %8.3f s  (at most 0.100)\n", z - waits - zu - zs
+    printf "  the work, no waits (zaptree_run): %5.3f s\n", w
     printf "find -delete (mean):             %8.3f s  (CPU, user + system: %.3f s)\n", f, fu + fs
     printf "zaptree / find, whole run:       %8.1f\n", z / f
-    printf "zaptree / find, without waits:   %8.1f\n", (z - waits) / f
+    printf "zaptree / find, without waits:   %8.2f  (wall less waits; at most 1.50)\n", (z - waits) / f
+    printf "zaptree_run / find:              %8.2f\n", w / f
 }'
+
+# Peak memory against the number of deletions: the same tree with every
+# file a match, 100,000 deletions.
+rm -rf "${work:?}/tree/"*
+make_tree "$work/tree" 0
+sh -c "$(fresh drive)"
+many=$(taskset -c "$cpus" "$run" "$work/drive" '*.BAK')
+many_kib=$(echo "$many" | awk '{ print $(NF - 1) }')
+left=$(find "$work/drive" -type f | wc -l)
+[ "$left" -eq 0 ] || { echo "bench-zaptree: zaptree_run left $left of the 100,000 matches" >&2; exit 1; }
+echo "peak resident memory (zaptree_run): $few_kib KiB with $matches deletions, $many_kib KiB with $files," \
+    "difference $((many_kib - few_kib)) KiB (at most 1024)"

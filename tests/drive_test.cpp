@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drive/names.h"
@@ -86,6 +90,35 @@ using Names = std::vector<std::string>;
 
 // ---- names ----
 
+// One directory's host names named as one listing names them, in byte order.
+class Named {
+public:
+    explicit Named(std::vector<std::string> hosts) { add(std::move(hosts)); }
+    // A later listing that finds these as well.
+    void add(std::vector<std::string> hosts) {
+        std::sort(hosts.begin(), hosts.end());
+        std::vector<drive::NameTable::Id> ids;
+        for (const std::string& h : hosts) ids.push_back(table_.add(h));
+        table_.name_all(ids);
+    }
+    std::string dos(const std::string& host) const {
+        drive::NameTable::Id id = table_.find_host(host);
+        if (id == drive::NameTable::none || !table_.named(id)) return "(none)";
+        char text[drive::dos_name_chars + 1];
+        drive::dos_text(table_.dos_name(id), text);
+        return text;
+    }
+    std::string host(const std::string& dos) const {
+        drive::Fields fields;
+        if (!drive::fields_of(dos, fields)) return "(not a name)";
+        drive::NameTable::Id id = table_.find_dos(fields);
+        return id == drive::NameTable::none ? "(none)" : table_.host_name(id);
+    }
+
+private:
+    drive::NameTable table_;
+};
+
 TEST(Names, EachHostNameAloneGetsItsDosName) {
     struct Case {
         const char* host;
@@ -98,34 +131,62 @@ TEST(Names, EachHostNameAloneGetsItsDosName) {
                    Case{"\xC3\x9Cn\xC3\xAF" "code.txt", "_N_COD~1.TXT"}, Case{"foo.", "FOO~1"}, Case{"....", "_~1"},
                    Case{"x.TxT", "X.TXT"}, Case{"{a}~b.c-d", "{A}~B.C-D"}, Case{"abcdefghi", "ABCDEF~1"},
                    Case{"a.bcde", "A~1.BC~"}, Case{"a b", "AB~1"}}) {
-        drive::NameTable table;
-        table.name_all({c.host});
-        ASSERT_TRUE(table.dos_name(c.host)) << c.host;
-        EXPECT_EQ(*table.dos_name(c.host), c.dos) << c.host;
-        EXPECT_EQ(*table.host_name(c.dos), c.host) << c.host;
+        Named named({c.host});
+        EXPECT_EQ(named.dos(c.host), c.dos) << c.host;
+        EXPECT_EQ(named.host(c.dos), c.host) << c.host;
     }
 }
 
 TEST(Names, CollisionsTakeTheNextNumberInByteOrder) {
-    drive::NameTable table;
     std::vector<std::string> hosts{"README.TXT", "readme.txt"};
     for (int i = 1; i <= 12; ++i) hosts.push_back("longfilename" + std::to_string(100 + i) + ".txt");
-    std::sort(hosts.begin(), hosts.end());
-    table.name_all(hosts);
-    EXPECT_EQ(*table.dos_name("README.TXT"), "README.TXT");
-    EXPECT_EQ(*table.dos_name("readme.txt"), "README~1.TXT");
-    EXPECT_EQ(*table.dos_name("longfilename101.txt"), "LONGFI~1.TXT");
-    EXPECT_EQ(*table.dos_name("longfilename109.txt"), "LONGFI~9.TXT");
-    EXPECT_EQ(*table.dos_name("longfilename110.txt"), "LONGF~10.TXT");
-    EXPECT_EQ(*table.dos_name("longfilename112.txt"), "LONGF~12.TXT");
+    Named named(hosts);
+    EXPECT_EQ(named.dos("README.TXT"), "README.TXT");
+    EXPECT_EQ(named.dos("readme.txt"), "README~1.TXT");
+    EXPECT_EQ(named.dos("longfilename101.txt"), "LONGFI~1.TXT");
+    EXPECT_EQ(named.dos("longfilename109.txt"), "LONGFI~9.TXT");
+    EXPECT_EQ(named.dos("longfilename110.txt"), "LONGF~10.TXT");
+    EXPECT_EQ(named.dos("longfilename112.txt"), "LONGF~12.TXT");
 }
 
 // A plain name may look generated; the generated names step around it.
 TEST(Names, PlainNamesAreTakenBeforeGeneratedOnes) {
-    drive::NameTable table;
-    table.name_all({"longnames.txt", "longna~1.txt"});
-    EXPECT_EQ(*table.dos_name("longna~1.txt"), "LONGNA~1.TXT");
-    EXPECT_EQ(*table.dos_name("longnames.txt"), "LONGNA~2.TXT");
+    Named named({"longnames.txt", "longna~1.txt"});
+    EXPECT_EQ(named.dos("longna~1.txt"), "LONGNA~1.TXT");
+    EXPECT_EQ(named.dos("longnames.txt"), "LONGNA~2.TXT");
+}
+
+// Many names on a stem: each number once as the digits grow and cut the
+// stem, around the numbers plain names hold; a later listing's new names go
+// on from the lowest number still free, a shorter stem's from its own.
+TEST(Names, ManyNamesOnOneStemTakeEveryFreeNumberOnce) {
+    auto img = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img_%05d.jpeg", i);
+        return std::string(name);
+    };
+    std::vector<std::string> hosts{"img_00~3.jp~", "img_0~42.jp~"};
+    for (int i = 1; i <= 1100; ++i) hosts.push_back(img(i));
+    Named named(hosts);
+    EXPECT_EQ(named.dos("img_00~3.jp~"), "IMG_00~3.JP~");
+    EXPECT_EQ(named.dos(img(1)), "IMG_00~1.JP~");
+    EXPECT_EQ(named.dos(img(3)), "IMG_00~4.JP~");
+    EXPECT_EQ(named.dos(img(8)), "IMG_00~9.JP~");
+    EXPECT_EQ(named.dos(img(9)), "IMG_0~10.JP~");
+    EXPECT_EQ(named.dos(img(41)), "IMG_0~43.JP~");
+    EXPECT_EQ(named.dos(img(97)), "IMG_0~99.JP~");
+    EXPECT_EQ(named.dos(img(98)), "IMG_~100.JP~");
+    EXPECT_EQ(named.dos(img(997)), "IMG_~999.JP~");
+    EXPECT_EQ(named.dos(img(998)), "IMG~1000.JP~");
+    EXPECT_EQ(named.dos(img(1000)), "IMG_01~1.JP~");  // a stem of its own
+    EXPECT_EQ(named.dos(img(1009)), "IMG~1002.JP~");
+    EXPECT_EQ(named.dos(img(1100)), "IMG~1093.JP~");
+
+    named.add({img(1101), "img_0.jpeg", "img_0.jpe"});
+    EXPECT_EQ(named.dos(img(1101)), "IMG~1094.JP~");
+    EXPECT_EQ(named.dos("img_0.jpeg"), "IMG_0~1.JP~");
+    EXPECT_EQ(named.dos("img_0.jpe"), "IMG_0.JPE");
+    EXPECT_EQ(named.dos(img(1)), "IMG_00~1.JP~");
 }
 
 // ---- find first and find next ----
@@ -234,6 +295,19 @@ TEST_F(Fixture, BelowTheRootDotAndDotDotComeFirst) {
     EXPECT_EQ(dot.attribute, 0x10);
 }
 
+// Byte order over whole names, however long the part they share, bytes
+// from 80h up after ASCII; the generated numbers follow that order.
+TEST(Drive, EntriesComeInTheByteOrderOfTheirHostNames) {
+    Tree t;
+    for (const char* name : {"Long Document Name 9.markdown", "abc", "Long Documents", "\xC3\xA9t\xC3\xA9",
+                             "Long Document Name 10.markdown", "Long Doc", "Long Document",
+                             "Long Document Name 1.markdown"})
+        t.file(name);
+    auto drive = t.drive();
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"LONGDO~1", "LONGDO~2", "LONGDO~1.MA~", "LONGDO~2.MA~",
+                                                  "LONGDO~3.MA~", "LONGDO~3", "ABC", "_T_~1"}));
+}
+
 // Each search goes on from its own record, whatever ran in between.
 TEST_F(Fixture, ASearchResumesAfterOtherSearchesChangesAndDeletions) {
     t.file("sub/x.bak");
@@ -288,6 +362,29 @@ TEST(Drive, NamesHoldWhileTheDirectoryIsCurrent) {
     ASSERT_TRUE(drive->remove("LONGFI~2.TXT"));
     EXPECT_FALSE(t.exists("longfilename2.txt"));
     EXPECT_TRUE(t.exists("longfilename0.txt"));
+}
+
+// A listing older than the file system's clock step is kept across the
+// drive's own deletions, the deleted entry marked; what others change is
+// still seen by the next search.
+TEST(Drive, AfterADeletionTheListingGoesOnAndOthersChangesStillShow) {
+    Tree t;
+    t.file("a.bak");
+    t.file("b.bak");
+    t.file("c.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    auto drive = t.drive();
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"A.BAK", "B.BAK", "C.TXT"}));
+    dos::SearchRecord r = first(*drive, "*.BAK", 0x2F);
+    ASSERT_TRUE(drive->remove(r.name));
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "C.TXT"}));
+    ASSERT_TRUE(drive->find_next(r));
+    EXPECT_STREQ(r.name, "B.BAK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t.file("d.bak");
+    ASSERT_EQ(unlink(t.path("c.txt").c_str()), 0);
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "D.BAK"}));
+    EXPECT_FALSE(t.exists("a.bak"));
 }
 
 // A search that is never finished gives its place up at last; the others go on.
@@ -480,6 +577,31 @@ TEST(Drive, ADirectorySwappedForALinkLeadsNowhere) {
     EXPECT_TRUE(outside.exists("victim.bak"));
 }
 
+// The walk's own moves, a full path one level down or up, go from the
+// directory open here: they hold after the host renames a directory above,
+// where any other full path is looked up from the root again.
+TEST(Drive, AFullPathOneLevelAwayGoesOnFromTheDirectoryOpenHere) {
+    Tree t;
+    t.dir("a");
+    t.dir("a/b");
+    t.dir("a/b/c");
+    auto drive = t.drive();
+    ASSERT_TRUE(drive->change_dir("C:\\A\\B"));
+    ASSERT_EQ(rename(t.path("a").c_str(), t.path("x").c_str()), 0);
+    EXPECT_FALSE(drive->change_dir("C:\\A\\B"));
+    EXPECT_EQ(cwd(*drive), "A\\B");
+    EXPECT_TRUE(drive->change_dir("C:\\A\\B\\C"));
+    EXPECT_EQ(cwd(*drive), "A\\B\\C");
+    EXPECT_FALSE(drive->change_dir("C:\\A\\B\\C\\D"));
+    EXPECT_FALSE(drive->change_dir("C:\\A\\B\\C\\.."));
+    EXPECT_TRUE(drive->change_dir("C:\\A\\B"));
+    EXPECT_TRUE(drive->change_dir("\\A"));
+    EXPECT_EQ(cwd(*drive), "A");
+    EXPECT_FALSE(drive->change_dir("\\A\\B\\C"));
+    EXPECT_TRUE(drive->change_dir("C:\\"));
+    EXPECT_EQ(cwd(*drive), "");
+}
+
 TEST(Drive, ThePathNeverPassesSixtyThreeCharacters) {
     Tree t;
     std::string host;
@@ -545,6 +667,7 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
             auto drive = t.drive();
             EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"PLAIN"}));
             EXPECT_FALSE(drive->change_dir("MNT"));
+            EXPECT_FALSE(drive->change_dir("C:\\MNT"));
             EXPECT_EQ(cwd(*drive), "");
             std::string why;
             auto from_mnt = drive::open_at(t.path("mnt"), t.path("mnt"), why);

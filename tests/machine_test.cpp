@@ -212,6 +212,68 @@ TEST(Speaker, TonesAreRecordedWithTheirVirtualTimes) {
     EXPECT_EQ(r.end_ns, c.start_ns + 120 * ms);
 }
 
+// Each wait of a sound counts from when the one before it was due, so late
+// wake-ups do not add up: a click lasts its 20 ms and one late wake-up. A wait
+// that would be over before it begins counts from now and keeps its length.
+TEST(Speaker, TheWaitsOfOneSoundKeepTheirScheduleWhateverTheWakeUps) {
+    struct Step {
+        uint32_t hz;
+        int64_t start, end;  // after the run's start
+    };
+    struct Case {
+        const char* what;
+        void (*body)();
+        int64_t late;
+        std::vector<Step> steps;
+    };
+    auto click = [] {
+        kit::tone(900);
+        kit::wait_ms(10);
+        kit::tone(1200);
+        kit::wait_ms(10);
+        kit::speaker_off();
+    };
+    auto two_clicks = [] {
+        for (int i = 0; i < 2; ++i) {
+            kit::tone(900);
+            kit::wait_ms(10);
+            kit::tone(1200);
+            kit::wait_ms(10);
+            kit::speaker_off();
+        }
+    };
+    auto rising = [] {
+        for (uint16_t hz : {30, 530, 1030}) {
+            kit::tone(hz);
+            kit::tick_delay(2);
+        }
+        kit::speaker_off();
+    };
+    auto ticks = [](uint32_t n) { return pc::tick_start_ns(0x10000 + n) - pc::tick_start_ns(0x10000); };
+    const Case cases[] = {
+        {"click", click, 1 * ms, {{900, 0, 11 * ms}, {1200, 11 * ms, 21 * ms}}},
+        {"a new sound starts from now", two_clicks, 1 * ms,
+         {{900, 0, 11 * ms}, {1200, 11 * ms, 21 * ms}, {900, 21 * ms, 32 * ms}, {1200, 32 * ms, 42 * ms}}},
+        {"a wait over before it begins", click, 15 * ms, {{900, 0, 25 * ms}, {1200, 25 * ms, 50 * ms}}},
+        {"tick steps", rising, 60 * ms,
+         {{1193181 / (1193181 / 30), 0, ticks(2) + 60 * ms},
+          {1193181 / (1193181 / 530), ticks(2) + 60 * ms, ticks(4) + 60 * ms},
+          {1193181 / (1193181 / 1030), ticks(4) + 60 * ms, ticks(6) + 60 * ms}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config config;
+        config.wake_late_ns = c.late;
+        auto r = run(c.body, config);
+        ASSERT_EQ(r.tones.size(), c.steps.size());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(r.tones[i].hz, c.steps[i].hz) << i;
+            EXPECT_EQ(r.tones[i].start_ns - config.start_ns, c.steps[i].start) << i;
+            EXPECT_EQ(r.tones[i].end_ns - config.start_ns, c.steps[i].end) << i;
+        }
+    }
+}
+
 TEST(Ticks, TickDelayEndsWhenTheCountHasAdvancedAndRollsOverMidnight) {
     Config c;
     c.start_ns = pc::tick_start_ns(pc::ticks_per_day - 1) + 5 * ms;  // inside the day's last tick

@@ -74,7 +74,7 @@ int64_t schedule_clock() { return schedule_now; }
 // Plays the tones through the speaker as the machine does (a new tone right
 // at the end of the last replaces it; otherwise the speaker falls silent)
 // into ALSA's file plugin, and hands back what it wrote.
-std::vector<int16_t> render(const std::vector<pc::Tone>& tones) {
+std::vector<int16_t> render(const std::vector<headless::Tone>& tones) {
     Scratch scratch;
     fs::path raw = scratch.path("tones.raw");
     scratch.configure(file_output("tones", raw));
@@ -162,7 +162,7 @@ size_t frames(int64_t ns) { return size_t(ns * host::sample_rate / 1000000000); 
 
 // ---- the programs' tones, from the machine ----
 
-std::vector<pc::Tone> yesno_tones() {
+std::vector<headless::Tone> yesno_tones() {
     headless::Config c;
     c.program = "yesno";
     int64_t refused_at = c.start_ns + 2000 * ms;
@@ -171,7 +171,7 @@ std::vector<pc::Tone> yesno_tones() {
     return headless::run(yesno_main, c).tones;
 }
 
-std::vector<pc::Tone> tones_of(const std::function<void()>& body) { return headless::run(body, {}).tones; }
+std::vector<headless::Tone> tones_of(const std::function<void()>& body) { return headless::run(body, {}).tones; }
 
 // The deleter's click after a deletion and its tune after the walk.
 void click() {
@@ -194,7 +194,7 @@ void tune() {
 
 struct Schedule {
     const char* name;
-    std::vector<pc::Tone> tones;
+    std::vector<headless::Tone> tones;
     std::vector<uint32_t> pitches;  // as the programs ask for them
 };
 
@@ -236,7 +236,7 @@ TEST(RenderedTones, EveryStepAtItsPitchForItsLengthWithoutGaps) {
         auto got = steps(s, b, sc.pitches);
         for (size_t j = 0; j < sc.pitches.size(); ++j) {
             SCOPED_TRACE("step " + std::to_string(j + 1));
-            const pc::Tone& t = sc.tones[j];
+            const headless::Tone& t = sc.tones[j];
             EXPECT_NEAR(t.hz, sc.pitches[j], sc.pitches[j] * pitch_tolerance);
             EXPECT_NEAR(got[j].hz, sc.pitches[j], sc.pitches[j] * pitch_tolerance);
             size_t want = frames(t.end_ns - t.start_ns);

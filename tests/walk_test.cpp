@@ -268,7 +268,7 @@ void expect_ended(const Result& r, int code = 0) {
 // The clicks start at the given moments, 900 Hz for 10 ms then 1200 Hz for
 // 10 ms each; the tune follows them when asked for.
 void expect_tones(const Result& r, const std::vector<int64_t>& clicks, bool tune) {
-    std::vector<pc::Tone> want;
+    std::vector<headless::Tone> want;
     for (int64_t at : clicks) {
         want.push_back({900, at, at + 10 * ms});
         want.push_back({1200, at + 10 * ms, at + 20 * ms});

@@ -172,7 +172,7 @@ TEST(Tones, RefusalIsThirtyHertzForEighteenTicksThenSilence) {
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_EQ(r.tones.size(), 7u);
     EXPECT_EQ(r.tones[5].end_ns, pc::tick_start_ns(0x10000 + 12));
-    const pc::Tone& refusal = r.tones[6];
+    const headless::Tone& refusal = r.tones[6];
     EXPECT_EQ(refusal.hz, sounded(30));
     EXPECT_EQ(refusal.start_ns, refused_at);
     EXPECT_EQ(refusal.end_ns, pc::tick_start_ns(tick + 18));

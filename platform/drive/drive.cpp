@@ -27,7 +27,15 @@ constexpr int live_searches = 64;
 // A listing is trusted while the directory's change time stands, once that
 // time lies further back than the file system's coarsest clock step.
 constexpr int64_t change_time_grain_ns = 50'000'000;
+// A look at a directory's change time holds for the searches begun within a
+// millisecond of it, as if they had all begun at the look: a walk's searches
+// of one directory follow each other closely.
+constexpr int64_t look_holds_ns = 1'000'000;
 constexpr char separator = '\\';
+// One read of a directory's entries takes in some hundreds of names.
+constexpr size_t entries_buffer_bytes = 32 * 1024;
+constexpr Fields dot_fields{{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
+constexpr Fields dot_dot_fields{{'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
 
 struct Identity {
     dev_t dev;
@@ -37,23 +45,31 @@ struct Identity {
 
 int64_t ns_of(const statx_timestamp& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
-int64_t realtime_ns() {
+int64_t clock_ns(clockid_t clock) {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(clock, &ts);
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-// One entry as its directory was read: the attribute bits a name and a type
-// give; the read-only bit and the size come from a stat when it is returned.
-struct Entry {
-    std::string host, dos;
+// One entry as its directory was read: its name in the directory's table,
+// its DOS name again so that a search runs through the listing alone, and
+// the attribute bits its type and name give; the read-only bit and the size
+// come from a stat when it is returned.
+struct Item {
+    NameTable::Id name;
+    Fields dos;
     uint8_t attribute;
+    bool gone;  // deleted through the drive since it was read
 };
 
+// A directory as it was read, shared by the searches that run over it.
 struct Listing {
-    std::vector<Entry> entries;
+    std::vector<Item> items;  // in the byte order of the host names
+    bool dots;                // "." and ".." come first, below the root
     int64_t change_ns;
     bool trusted;
+
+    uint32_t size() const { return uint32_t(items.size()) + (dots ? 2 : 0); }
 };
 
 class HostDrive;
@@ -67,7 +83,12 @@ struct Directory {
     int fd;
     Identity id;
     NameTable names;
-    std::shared_ptr<const Listing> listing;
+    std::shared_ptr<Listing> listing;
+    bool read = false;  // a further read of its entries starts from the top again
+    // The last look at the directory itself, on the monotonic clock.
+    struct statx seen;
+    bool looked = false;
+    int64_t looked_ns = 0;
 };
 
 struct Level {
@@ -81,8 +102,8 @@ struct Search {
     uint32_t generation = 0;
     uint64_t last_used = 0;
     std::shared_ptr<Directory> dir;  // null while free
-    std::shared_ptr<const Listing> listing;
-    char fields[fields_chars];
+    std::shared_ptr<Listing> listing;
+    Pattern pattern;
     uint8_t mask;
 };
 
@@ -138,6 +159,42 @@ bool statx_at(int dir_fd, const char* name, int flags, struct statx& st) {
                  &st) == 0;
 }
 
+bool look(Directory& dir) {
+    dir.looked = statx(dir.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &dir.seen) == 0;
+    dir.looked_ns = clock_ns(CLOCK_MONOTONIC);
+    return dir.looked;
+}
+
+// An entry on its way into a listing: its first eight bytes as a number
+// sort it, in byte order, as far as they go.
+struct Found {
+    uint64_t head;
+    NameTable::Id name;
+    uint8_t attribute;
+};
+
+uint64_t head_of(const char* name) {
+    uint64_t head = 0;
+    for (int i = 0; i < 8 && name[i]; ++i) head |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+    return head;
+}
+
+// Into the byte order of the names, eight bytes at a time: entries whose
+// names tie on the bytes so far go on by their next eight, while their
+// names go on.
+void sort_by_name(std::vector<Found>::iterator first, std::vector<Found>::iterator last, const NameTable& names,
+                  size_t offset) {
+    std::sort(first, last, [](const Found& a, const Found& b) { return a.head < b.head; });
+    while (first != last) {
+        auto tie_end = std::find_if(first + 1, last, [&first](const Found& f) { return f.head != first->head; });
+        if (tie_end - first > 1 && (first->head & 0xFF)) {
+            for (auto f = first; f != tie_end; ++f) f->head = head_of(names.host_name(f->name) + offset + 8);
+            sort_by_name(first, tie_end, names, offset + 8);
+        }
+        first = tie_end;
+    }
+}
+
 // The way down from a directory to one below it on the same volume: the
 // host name and identity of each level, the upper level first.
 struct Descent {
@@ -167,12 +224,16 @@ public:
 
 private:
     std::shared_ptr<Directory> directory(int fd);
-    bool same_volume(int fd, struct statx& st) const;
-    std::shared_ptr<const Listing> list(Directory& dir, bool root);
-    std::shared_ptr<const Listing> fresh_listing(Directory& dir, bool root);
-    const std::string* host_name(Directory& dir, bool root, const std::string& dos);
+    bool on_volume(const struct statx& st) const;
+    std::shared_ptr<Listing> list(Directory& dir, bool root);
+    std::shared_ptr<Listing> fresh_listing(Directory& dir, bool root, bool timed, int64_t change_ns);
+    void read_entries(Directory& dir, std::vector<Found>& found);
+    NameTable::Id entry(Directory& dir, bool root, const std::string& dos);
+    void mark_gone(Directory& dir, NameTable::Id name, bool listing_was_current);
     bool enter(Chain& chain, const std::string& dos);
     bool step(Chain& chain, const std::string& component);
+    size_t one_below_here(const std::string& path) const;
+    std::string path_of(const Chain& chain, size_t levels) const;
     size_t path_length(const Chain& chain) const;
     Search* live(const dos::SearchRecord& record);
     Search& take_slot(dos::SearchRecord& record);
@@ -191,6 +252,7 @@ private:
     uint64_t uses_ = 0;
     Observer* observer_ = nullptr;
     std::string root_host_;  // the root's host path, for the observer
+    alignas(struct dirent64) char entries_buffer_[entries_buffer_bytes];
 };
 
 Directory::~Directory() {
@@ -200,8 +262,7 @@ Directory::~Directory() {
 
 // ---- directories and their listings ----
 
-bool HostDrive::same_volume(int fd, struct statx& st) const {
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) return false;
+bool HostDrive::on_volume(const struct statx& st) const {
     return makedev(st.stx_dev_major, st.stx_dev_minor) == dev_ && (st.stx_mask & STATX_MNT_ID) &&
            st.stx_mnt_id == mnt_id_;
 }
@@ -210,7 +271,8 @@ bool HostDrive::same_volume(int fd, struct statx& st) const {
 // Takes fd over.
 std::shared_ptr<Directory> HostDrive::directory(int fd) {
     struct statx st;
-    if (!same_volume(fd, st) || !S_ISDIR(st.stx_mode)) {
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0 || !on_volume(st) ||
+        !S_ISDIR(st.stx_mode)) {
         close(fd);
         return nullptr;
     }
@@ -223,78 +285,101 @@ std::shared_ptr<Directory> HostDrive::directory(int fd) {
         }
     }
     auto dir = std::make_shared<Directory>(*this, fd, id);
+    dir->seen = st;
+    dir->looked = true;
+    dir->looked_ns = clock_ns(CLOCK_MONOTONIC);
     directories_[id] = dir;
     return dir;
 }
 
-std::shared_ptr<const Listing> HostDrive::list(Directory& dir, bool root) {
-    struct statx st;
-    if (dir.listing && dir.listing->trusted && statx(dir.fd, "", AT_EMPTY_PATH, STATX_CTIME, &st) == 0 &&
-        ns_of(st.stx_ctime) == dir.listing->change_ns)
-        return dir.listing;
-    dir.listing = fresh_listing(dir, root);
+// The listing is read again only when the directory has changed since.
+std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
+    if (!dir.looked || clock_ns(CLOCK_MONOTONIC) - dir.looked_ns >= look_holds_ns) look(dir);
+    int64_t change_ns = dir.looked ? ns_of(dir.seen.stx_ctime) : 0;
+    if (dir.looked && dir.listing && dir.listing->trusted && change_ns == dir.listing->change_ns) return dir.listing;
+    dir.listing = fresh_listing(dir, root, dir.looked, change_ns);
     return dir.listing;
 }
 
 // Entries in the byte order of their host names, "." and ".." first below
-// the root; other volumes' mount points are not C:'s.
-std::shared_ptr<const Listing> HostDrive::fresh_listing(Directory& dir, bool root) {
+// the root. The change time was taken before the entries are read: a change
+// made while they are read shows at the next look.
+std::shared_ptr<Listing> HostDrive::fresh_listing(Directory& dir, bool root, bool timed, int64_t change_ns) {
     auto listing = std::make_shared<Listing>();
-    struct statx before, after;
-    int64_t now = realtime_ns();
-    bool timed = statx(dir.fd, "", AT_EMPTY_PATH, STATX_CTIME, &before) == 0;
+    listing->dots = !root;
+    listing->change_ns = change_ns;
+    listing->trusted = timed && clock_ns(CLOCK_REALTIME) - change_ns > change_time_grain_ns;
 
-    std::vector<std::pair<std::string, uint8_t>> found;
-    int fd = dup(dir.fd);
-    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
-    if (!d && fd >= 0) close(fd);
-    if (d) {
-        rewinddir(d);
-        while (dirent* e = readdir(d)) {
-            const char* name = e->d_name;
-            if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-            unsigned char type = e->d_type;
-            if (type == DT_UNKNOWN || type == DT_DIR) {
-                struct statx st;
-                if (!statx_at(dir.fd, name, 0, st)) continue;
-                if (S_ISDIR(st.stx_mode) &&
-                    (makedev(st.stx_dev_major, st.stx_dev_minor) != dev_ || !(st.stx_mask & STATX_MNT_ID) ||
-                     st.stx_mnt_id != mnt_id_))
-                    continue;
-                found.emplace_back(name, mode_bits(st.stx_mode));
-            } else {
-                found.emplace_back(name, type_bits(type));
-            }
-        }
-        closedir(d);
-    }
-    std::sort(found.begin(), found.end());
+    std::vector<Found> found;
+    read_entries(dir, found);
+    sort_by_name(found.begin(), found.end(), dir.names, 0);
+    // A directory that changes while it is read may show an entry twice.
+    found.erase(std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name == b.name; }),
+                found.end());
 
-    std::vector<std::string> hosts;
-    hosts.reserve(found.size());
-    for (auto& f : found) hosts.push_back(f.first);
-    dir.names.name_all(hosts);
-
-    if (!root) {
-        listing->entries.push_back({".", ".", dos::attr_directory});
-        listing->entries.push_back({"..", "..", dos::attr_directory});
-    }
-    for (auto& [host, bits] : found) {
-        uint8_t hidden = host[0] == '.' ? dos::attr_hidden : 0;
-        listing->entries.push_back({host, *dir.names.dos_name(host), uint8_t(bits | hidden)});
-    }
-    bool settled = timed && statx(dir.fd, "", AT_EMPTY_PATH, STATX_CTIME, &after) == 0 &&
-                   ns_of(after.stx_ctime) == ns_of(before.stx_ctime);
-    listing->change_ns = settled ? ns_of(before.stx_ctime) : 0;
-    listing->trusted = settled && now - ns_of(before.stx_ctime) > change_time_grain_ns;
+    std::vector<NameTable::Id> sorted(found.size());
+    for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;
+    dir.names.name_all(sorted);
+    listing->items.reserve(found.size());
+    for (const Found& f : found)
+        if (dir.names.named(f.name)) listing->items.push_back({f.name, dir.names.dos_name(f.name), f.attribute, false});
     return listing;
 }
 
+// Other volumes' mount points are not C:'s. Only a directory needs a stat
+// here, to tell them; every other entry's type comes with its name.
+void HostDrive::read_entries(Directory& dir, std::vector<Found>& found) {
+    if (dir.read && lseek(dir.fd, 0, SEEK_SET) != 0) return;
+    dir.read = true;
+    for (;;) {
+        ssize_t n = getdents64(dir.fd, entries_buffer_, sizeof entries_buffer_);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(entries_buffer_ + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            uint8_t bits;
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_DIR) {
+                struct statx st;
+                if (!statx_at(dir.fd, name, 0, st) || (S_ISDIR(st.stx_mode) && !on_volume(st))) continue;
+                bits = mode_bits(st.stx_mode);
+            } else {
+                bits = type_bits(e->d_type);
+            }
+            if (name[0] == '.') bits |= dos::attr_hidden;
+            found.push_back({head_of(name), dir.names.add(name), bits});
+        }
+    }
+}
+
 // A name given since the directory was last read is looked for afresh.
-const std::string* HostDrive::host_name(Directory& dir, bool root, const std::string& dos) {
-    if (const std::string* host = dir.names.host_name(dos)) return host;
+NameTable::Id HostDrive::entry(Directory& dir, bool root, const std::string& dos) {
+    Fields fields;
+    if (!fields_of(dos, fields)) return NameTable::none;
+    NameTable::Id name = dir.names.find_dos(fields);
+    if (name != NameTable::none) return name;
     list(dir, root);
-    return dir.names.host_name(dos);
+    return dir.names.find_dos(fields);
+}
+
+// A deleted entry is marked in the listing rather than the directory read
+// again. When nothing else had changed the directory since it was read, the
+// listing stays current: a change another process makes in the very moment
+// of the deletion may then go unseen here, as if made just after.
+void HostDrive::mark_gone(Directory& dir, NameTable::Id name, bool listing_was_current) {
+    Listing* listing = dir.listing.get();
+    if (!listing) return;
+    const NameTable& names = dir.names;
+    const char* host = names.host_name(name);
+    auto at = std::lower_bound(listing->items.begin(), listing->items.end(), host,
+                               [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
+    if (at != listing->items.end() && at->name == name) at->gone = true;
+    if (listing_was_current && look(dir)) {
+        listing->change_ns = ns_of(dir.seen.stx_ctime);
+    } else {
+        listing->trusted = false;
+    }
 }
 
 // ---- the current directory ----
@@ -309,9 +394,9 @@ size_t HostDrive::path_length(const Chain& chain) const {
 // only into a real directory of this volume, never through a link.
 bool HostDrive::enter(Chain& chain, const std::string& dos) {
     Directory& parent = *chain.back().dir;
-    const std::string* host = host_name(parent, chain.size() == 1, dos);
-    if (!host) return false;
-    int fd = openat(parent.fd, host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    NameTable::Id name = entry(parent, chain.size() == 1, dos);
+    if (name == NameTable::none) return false;
+    int fd = openat(parent.fd, parent.names.host_name(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
         close(fd);
@@ -319,7 +404,7 @@ bool HostDrive::enter(Chain& chain, const std::string& dos) {
     }
     auto dir = directory(fd);
     if (!dir) return false;
-    chain.push_back({dir, dos, *host});
+    chain.push_back({dir, dos, parent.names.host_name(name)});
     return path_length(chain) <= size_t(dos::dir_path_chars);
 }
 
@@ -334,6 +419,24 @@ bool HostDrive::step(Chain& chain, const std::string& component) {
     return enter(chain, component);
 }
 
+// The path from the root of the chain's first levels: "\" for the root alone.
+std::string HostDrive::path_of(const Chain& chain, size_t levels) const {
+    std::string p(1, separator);
+    for (size_t i = 1; i < levels; ++i) p += (i > 1 ? std::string(1, separator) : "") + chain[i].dos;
+    return p;
+}
+
+// Where the name begins in a full path one level below the current
+// directory; 0 when the path is not one.
+size_t HostDrive::one_below_here(const std::string& p) const {
+    std::string here = path_of(chain_, chain_.size());
+    if (chain_.size() > 1) here += separator;
+    if (p.size() <= here.size() || p.compare(0, here.size(), here) != 0) return 0;
+    std::string_view name = std::string_view(p).substr(here.size());
+    if (name.find(separator) != std::string_view::npos || name == "." || name == "..") return 0;
+    return here.size();
+}
+
 bool HostDrive::change_dir(const char* path) {
     std::string p = upper(path);
     if (p.size() >= 2 && p[1] == ':') {
@@ -343,9 +446,19 @@ bool HostDrive::change_dir(const char* path) {
     if (p.empty()) return false;
     Chain chain = chain_;
     size_t at = 0;
+    // The walk's own moves go from where it stands: a full path one level up
+    // opens nothing, one level down opens that level alone, from the
+    // directory open here and with the checks of every step.
     if (p[0] == separator) {
-        chain.resize(1);
-        at = 1;
+        if (chain_.size() > 1 && p == path_of(chain_, chain_.size() - 1)) {
+            chain_.pop_back();
+            return true;
+        }
+        at = one_below_here(p);
+        if (at == 0) {
+            chain.resize(1);
+            at = 1;
+        }
     }
     while (at < p.size()) {
         size_t end = p.find(separator, at);
@@ -358,9 +471,7 @@ bool HostDrive::change_dir(const char* path) {
 }
 
 void HostDrive::current_dir(char (&path)[dos::dir_path_chars + 1]) {
-    std::string p;
-    for (size_t i = 1; i < chain_.size(); ++i) p += (i > 1 ? "\\" : "") + chain_[i].dos;
-    std::snprintf(path, sizeof path, "%s", p.c_str());
+    std::snprintf(path, sizeof path, "%s", path_of(chain_, chain_.size()).c_str() + 1);
 }
 
 // ---- searches ----
@@ -399,7 +510,7 @@ void HostDrive::end_search(Search& search) {
 
 bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord& record) {
     Search& search = take_slot(record);
-    if (!pattern_fields(pattern, search.fields)) {
+    if (!pattern_of(pattern, search.pattern)) {
         end_search(search);
         return false;
     }
@@ -414,26 +525,38 @@ bool HostDrive::find_next(dos::SearchRecord& record) {
     return search && next_match(*search, record);
 }
 
-// Each entry is looked at afresh when it is returned: one gone since the
-// listing is passed over, one that changed is returned as it is now.
+// The mask and the pattern are tried on the listing; only an entry that
+// passes both is looked at afresh: one gone since the listing is passed
+// over, one that changed is returned as it is now.
 bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
     search.last_used = ++uses_;
     RecordState s;
     std::memcpy(&s, record.state, sizeof s);
-    const auto& entries = search.listing->entries;
-    while (s.position < entries.size()) {
-        const Entry& e = entries[s.position++];
-        if (!in_mask(e.attribute, search.mask) || !fields_match(search.fields, e.dos)) continue;
+    const Listing& listing = *search.listing;
+    const NameTable& names = search.dir->names;
+    uint32_t first_item = listing.dots ? 2 : 0;
+    while (s.position < listing.size()) {
+        uint32_t at = s.position++;
+        bool dot = at < first_item;
+        const Item* item = dot ? nullptr : &listing.items[at - first_item];
+        if (item && item->gone) continue;
+        uint8_t attribute = dot ? dos::attr_directory : item->attribute;
+        const Fields& dos = dot ? (at == 0 ? dot_fields : dot_dot_fields) : item->dos;
+        if (!in_mask(attribute, search.mask) || !matches(search.pattern, dos)) continue;
+        // The directory's own entry is as the look that began the search saw it.
         struct statx st;
-        if (!statx_at(search.dir->fd, e.host.c_str(), 0, st)) continue;
-        uint8_t attribute = e.attribute & dos::attr_hidden;
-        attribute |= e.dos[0] == '.' ? dos::attr_directory : mode_bits(st.stx_mode);
+        if (at == 0 && dot && search.dir->looked) {
+            st = search.dir->seen;
+        } else if (!statx_at(search.dir->fd, dot ? (at == 0 ? "." : "..") : names.host_name(item->name), 0, st)) {
+            continue;
+        }
+        attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(st.stx_mode));
         if (!(st.stx_mode & S_IWUSR)) attribute |= dos::attr_read_only;
         if (!in_mask(attribute, search.mask)) continue;
         record.attribute = attribute;
         dos_time(st.stx_mtime.tv_sec, record.time, record.date);
         record.size = attribute & dos::attr_directory ? 0 : st.stx_size;
-        std::snprintf(record.name, sizeof record.name, "%s", e.dos.c_str());
+        dos_text(dos, record.name);
         std::memcpy(record.state, &s, sizeof s);
         return true;
     }
@@ -449,16 +572,19 @@ bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
 bool HostDrive::remove(const char* name) {
     Directory& dir = *chain_.back().dir;
     std::string dos = upper(name);
-    const std::string* host = host_name(dir, chain_.size() == 1, dos);
-    if (!host) return false;
+    NameTable::Id entry_name = entry(dir, chain_.size() == 1, dos);
+    if (entry_name == NameTable::none) return false;
+    const char* host = dir.names.host_name(entry_name);
     struct statx st;
-    bool there = statx_at(dir.fd, host->c_str(), 0, st);
+    bool there = statx_at(dir.fd, host, 0, st);
     if (there && S_ISDIR(st.stx_mode)) return false;
     if (observer_) observer_->removing();
-    bool deleted =
-        there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st) && unlinkat(dir.fd, host->c_str(), 0) == 0;
-    if (deleted) dir.listing.reset();
-    report(deleted, there ? st.stx_size : 0, dos, *host);
+    bool deletable = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st);
+    bool current = deletable && dir.listing && dir.listing->trusted && look(dir) &&
+                   ns_of(dir.seen.stx_ctime) == dir.listing->change_ns;
+    bool deleted = deletable && unlinkat(dir.fd, host, 0) == 0;
+    if (deleted) mark_gone(dir, entry_name, current);
+    report(deleted, there ? st.stx_size : 0, dos, host);
     return deleted;
 }
 
@@ -484,9 +610,12 @@ void HostDrive::start_at(const Descent& start) {
         Chain chain = chain_;
         Directory& parent = *chain.back().dir;
         list(parent, chain.size() == 1);
-        const std::string* dos = parent.names.dos_name(start.names[i]);
+        NameTable::Id name = parent.names.find_host(start.names[i]);
+        if (name == NameTable::none || !parent.names.named(name)) return;
+        char dos[dos_name_chars + 1];
+        dos_text(parent.names.dos_name(name), dos);
         // enter() has pushed the level even when the DOS path grew too long.
-        if (!dos || !enter(chain, *dos) || chain.back().dir->id != start.ids[i]) return;
+        if (!enter(chain, dos) || chain.back().dir->id != start.ids[i]) return;
         chain_ = std::move(chain);
     }
 }

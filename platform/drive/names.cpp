@@ -1,6 +1,8 @@
 #include "platform/drive/names.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace drive {
 
@@ -8,6 +10,9 @@ namespace {
 
 constexpr char generated_tail = '~';
 constexpr char stand_in = '_';
+constexpr char digit_mark = '#';
+constexpr int most_digits = name_field - 1;  // "~" and the number fill the name field
+constexpr size_t fewest_slots = 16;
 
 bool is_name_char(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -16,29 +21,28 @@ bool is_name_char(unsigned char c) {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-std::string upper(std::string_view text) {
-    std::string s(text);
-    for (char& c : s) c = upper(c);
-    return s;
-}
-
 // Valid characters upper-cased, blanks and dots dropped, anything else one
-// stand-in per UTF-8 character (continuation bytes add none).
-std::string dos_part(std::string_view part) {
-    std::string s;
+// stand-in per UTF-8 character (continuation bytes add none). Writes at most
+// limit characters; gives how many the whole part makes.
+size_t dos_part(std::string_view part, char* out, size_t limit) {
+    size_t n = 0;
     bool in_multibyte = false;
     for (unsigned char c : part) {
         bool continuation = in_multibyte && (c & 0xC0) == 0x80;
         in_multibyte = c >= 0x80;
         if (c == ' ' || c == '.' || continuation) continue;
-        s += is_name_char(c) ? upper(char(c)) : stand_in;
+        if (n < limit) out[n] = is_name_char(c) ? upper(char(c)) : stand_in;
+        ++n;
     }
-    return s;
+    return n;
 }
 
-}  // namespace
+void put_field(std::string_view text, char* field, int width) {
+    for (int i = 0; i < width; ++i) field[i] = i < int(text.size()) ? text[i] : ' ';
+}
 
-bool is_plain(std::string_view name) {
+// The fields of a host name that is a DOS name once a-z are upper-cased.
+bool plain_fields(std::string_view name, Fields& fields) {
     size_t dot = name.find('.');
     std::string_view base = name.substr(0, dot);
     std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
@@ -48,54 +52,189 @@ bool is_plain(std::string_view name) {
         if (!is_name_char(c)) return false;
     for (unsigned char c : ext)
         if (!is_name_char(c)) return false;
+    put_field(base, fields.c, name_field);
+    put_field(ext, fields.c + name_field, extension_field);
+    for (char& c : fields.c) c = upper(c);
     return true;
 }
 
-std::string generated_name(std::string_view host_name, unsigned n) {
-    while (!host_name.empty() && host_name.front() == '.') host_name.remove_prefix(1);
-    size_t dot = host_name.rfind('.');
-    std::string base = dos_part(host_name.substr(0, dot));
-    std::string ext = dot == std::string_view::npos ? std::string{} : dos_part(host_name.substr(dot + 1));
-    if (base.empty()) base = std::string(1, stand_in);
-    std::string tail = generated_tail + std::to_string(n);
-    base = base.substr(0, name_field > tail.size() ? name_field - tail.size() : 0) + tail;
-    // A longer host extension must never pass for an exact one: BAKUP is BA~.
-    if (ext.size() > extension_field) ext = ext.substr(0, extension_field - 1) + generated_tail;
-    return ext.empty() ? base : base + '.' + ext;
+// Eight bytes at a time, then mixed into the high half that the slots use.
+uint64_t hash_bytes(const char* p, size_t n) {
+    constexpr uint64_t k = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = n * k;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * k;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    return h ^ (h >> 31);
 }
 
-void NameTable::name_all(const std::vector<std::string>& sorted) {
-    std::vector<const std::string*> unnamed;
-    for (const std::string& host : sorted) {
-        if (dos_of_host_.count(host)) continue;
-        std::string dos = upper(host);
-        if (is_plain(host) && !host_of_dos_.count(dos)) {
-            give(host, dos);
+uint64_t hash_of(const Fields& f) { return hash_bytes(f.c, fields_chars); }
+
+// A slot holds the high half of its name's hash, which also places it, and
+// the entry's id + 1.
+uint64_t tag_of(uint64_t hash) { return hash & 0xFFFFFFFF00000000ULL; }
+size_t home_of(uint64_t hash, size_t mask) { return size_t(hash >> 32) & mask; }
+NameTable::Id id_in(uint64_t slot) { return NameTable::Id(slot) - 1; }
+
+struct FieldsHash {
+    size_t operator()(const Fields& f) const { return hash_of(f); }
+};
+
+uint32_t power_of_ten(int n) {
+    uint32_t p = 1;
+    while (n--) p *= 10;
+    return p;
+}
+
+}  // namespace
+
+// Keyed by a stem's fields with its digits marked, so that every host name
+// whose candidates are the same strings counts on from the same number.
+// Names in byte order mostly share the stems of the name before them, so
+// the last one of each length of number is at hand.
+struct NameTable::Counters {
+    uint32_t& next(const Fields& key, int digits, uint32_t first) {
+        auto*& last = lasts[digits];
+        if (!last || !(last->first == key)) last = &*counts.try_emplace(key, first).first;
+        return last->second;
+    }
+    std::unordered_map<Fields, uint32_t, FieldsHash> counts;
+    std::pair<const Fields, uint32_t>* lasts[most_digits + 1] = {};
+};
+
+bool fields_of(std::string_view name, Fields& fields) {
+    size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty() || base.size() > name_field || ext.size() > extension_field) return false;
+    if (dot != std::string_view::npos && (ext.empty() || ext.find('.') != std::string_view::npos)) return false;
+    if (name.find(' ') != std::string_view::npos) return false;
+    put_field(base, fields.c, name_field);
+    put_field(ext, fields.c + name_field, extension_field);
+    return true;
+}
+
+void dos_text(const Fields& fields, char (&text)[dos_name_chars + 1]) {
+    int n = 0;
+    for (int i = 0; i < name_field && fields.c[i] != ' '; ++i) text[n++] = fields.c[i];
+    if (fields.c[name_field] != ' ') {
+        text[n++] = '.';
+        for (int i = name_field; i < fields_chars && fields.c[i] != ' '; ++i) text[n++] = fields.c[i];
+    }
+    text[n] = '\0';
+}
+
+NameTable::Id NameTable::add(std::string_view host) {
+    Id known = find_host(host);
+    if (known != none) return known;
+    Id id = Id(entries_.size());
+    entries_.push_back({uint32_t(text_.size()), {}});
+    text_.append(host);
+    text_.push_back('\0');
+    grow(by_host_, entries_.size());
+    place(by_host_, hash_bytes(host.data(), host.size()), id);
+    return id;
+}
+
+void NameTable::name_all(std::span<const Id> sorted) {
+    std::vector<Id> unnamed;
+    for (Id id : sorted) {
+        if (named(id)) continue;
+        Fields plain;
+        if (plain_fields(host_name(id), plain) && find_dos(plain) == none) {
+            give(id, plain);
         } else {
-            unnamed.push_back(&host);
+            unnamed.push_back(id);
         }
     }
-    for (const std::string* host : unnamed) {
-        unsigned n = 1;
-        std::string dos = generated_name(*host, n);
-        while (host_of_dos_.count(dos)) dos = generated_name(*host, ++n);
-        give(*host, dos);
+    Counters counters;
+    for (Id id : unnamed) generate(id, counters);
+}
+
+// The first characters of the name part, "~" and the lowest number that is
+// free, cut to fit the name field. Numbers already passed for the same stem
+// are never tried again: names are never taken back, so they stay taken.
+// A host name for which no number is left keeps no name.
+void NameTable::generate(Id id, Counters& counters) {
+    std::string_view host = host_name(id);
+    while (!host.empty() && host.front() == '.') host.remove_prefix(1);
+    size_t dot = host.rfind('.');
+    char base[name_field], ext[extension_field + 1];
+    size_t base_chars = std::min(dos_part(host.substr(0, dot), base, name_field), size_t(name_field));
+    size_t ext_chars =
+        dot == std::string_view::npos ? 0 : dos_part(host.substr(dot + 1), ext, extension_field + 1);
+    if (base_chars == 0) base[base_chars++] = stand_in;
+    // A longer host extension must never pass for an exact one: BAKUP is BA~.
+    if (ext_chars > size_t(extension_field)) ext[extension_field - 1] = generated_tail;
+    Fields candidate;
+    put_field({ext, std::min(ext_chars, size_t(extension_field))}, candidate.c + name_field, extension_field);
+
+    for (int digits = 1; digits <= most_digits; ++digits) {
+        size_t stem = std::min(base_chars, size_t(name_field - 1 - digits));
+        put_field({base, stem}, candidate.c, name_field);
+        candidate.c[stem] = generated_tail;
+        char* number = candidate.c + stem + 1;
+        Fields key = candidate;
+        std::fill(key.c + stem + 1, key.c + stem + 1 + digits, digit_mark);
+        uint32_t end = power_of_ten(digits);
+        uint32_t& next = counters.next(key, digits, end / 10);
+        for (; next < end; ++next) {
+            for (uint32_t n = next, i = digits; i-- > 0; n /= 10) number[i] = char('0' + n % 10);
+            if (find_dos(candidate) == none) {
+                give(id, candidate);
+                ++next;
+                return;
+            }
+        }
     }
 }
 
-void NameTable::give(const std::string& host, const std::string& dos) {
-    dos_of_host_.emplace(host, dos);
-    host_of_dos_.emplace(dos, host);
+void NameTable::give(Id id, const Fields& dos) {
+    entries_[id].dos = dos;
+    grow(by_dos_, ++named_);
+    place(by_dos_, hash_of(dos), id);
 }
 
-const std::string* NameTable::dos_name(const std::string& host) const {
-    auto it = dos_of_host_.find(host);
-    return it == dos_of_host_.end() ? nullptr : &it->second;
+NameTable::Id NameTable::find_host(std::string_view host) const {
+    if (by_host_.empty()) return none;
+    uint64_t hash = hash_bytes(host.data(), host.size());
+    size_t mask = by_host_.size() - 1;
+    for (size_t at = home_of(hash, mask); by_host_[at]; at = (at + 1) & mask)
+        if (tag_of(by_host_[at]) == tag_of(hash) && host_name(id_in(by_host_[at])) == host) return id_in(by_host_[at]);
+    return none;
 }
 
-const std::string* NameTable::host_name(const std::string& dos) const {
-    auto it = host_of_dos_.find(dos);
-    return it == host_of_dos_.end() ? nullptr : &it->second;
+NameTable::Id NameTable::find_dos(const Fields& dos) const {
+    if (by_dos_.empty()) return none;
+    uint64_t hash = hash_of(dos);
+    size_t mask = by_dos_.size() - 1;
+    for (size_t at = home_of(hash, mask); by_dos_[at]; at = (at + 1) & mask)
+        if (tag_of(by_dos_[at]) == tag_of(hash) && entries_[id_in(by_dos_[at])].dos == dos) return id_in(by_dos_[at]);
+    return none;
+}
+
+// The tags place the entries again without their names.
+void NameTable::grow(Index& index, size_t used) {
+    if (used * 2 <= index.size()) return;
+    Index old = std::move(index);
+    index.assign(std::max(fewest_slots, old.size() * 2), 0);
+    for (uint64_t slot : old)
+        if (slot) place(index, tag_of(slot), id_in(slot));
+}
+
+void NameTable::place(Index& index, uint64_t hash, Id id) {
+    size_t mask = index.size() - 1;
+    size_t at = home_of(hash, mask);
+    while (index[at]) at = (at + 1) & mask;
+    index[at] = tag_of(hash) | (uint64_t(id) + 1);
 }
 
 namespace {
@@ -115,32 +254,26 @@ void fill_field(std::string_view part, char* field, int width) {
     while (i < width) field[i++] = ' ';
 }
 
-// "." and ".." stand in the name field, as in a DOS directory.
-void name_fields(std::string_view dos_name, char (&fields)[fields_chars]) {
-    size_t dot = dos_name == "." || dos_name == ".." ? std::string_view::npos : dos_name.find('.');
-    std::string_view base = dos_name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : dos_name.substr(dot + 1);
-    for (int i = 0; i < name_field; ++i) fields[i] = i < int(base.size()) ? base[i] : ' ';
-    for (int i = 0; i < extension_field; ++i) fields[name_field + i] = i < int(ext.size()) ? ext[i] : ' ';
-}
-
 }  // namespace
 
-bool pattern_fields(const char* pattern, char (&fields)[fields_chars]) {
-    std::string_view p(pattern);
+bool pattern_of(const char* text, Pattern& pattern) {
+    std::string_view p(text);
     size_t dot = p.find('.');
     if (p.empty() || (dot != std::string_view::npos && p.find('.', dot + 1) != std::string_view::npos)) return false;
-    fill_field(p.substr(0, dot), fields, name_field);
-    fill_field(dot == std::string_view::npos ? std::string_view{} : p.substr(dot + 1), fields + name_field,
+    Fields fields;
+    fill_field(p.substr(0, dot), fields.c, name_field);
+    fill_field(dot == std::string_view::npos ? std::string_view{} : p.substr(dot + 1), fields.c + name_field,
                extension_field);
-    return true;
-}
-
-bool fields_match(const char (&pattern)[fields_chars], std::string_view dos_name) {
-    char name[fields_chars];
-    name_fields(dos_name, name);
-    for (int i = 0; i < fields_chars; ++i)
-        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    unsigned char chars[12] = {}, fixed[12] = {};
+    for (int i = 0; i < fields_chars; ++i) {
+        if (fields.c[i] == '?') continue;
+        chars[i] = uint8_t(fields.c[i]);
+        fixed[i] = 0xFF;
+    }
+    std::memcpy(&pattern.name_chars, chars, name_field);
+    std::memcpy(&pattern.name_fixed, fixed, name_field);
+    std::memcpy(&pattern.extension_chars, chars + name_field, 4);
+    std::memcpy(&pattern.extension_fixed, fixed + name_field, 4);
     return true;
 }
 

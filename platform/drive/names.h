@@ -2,43 +2,91 @@
 // and a find-first pattern matches those names field by field.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace drive {
 
-// True when the host name is a DOS name once a-z are upper-cased.
-bool is_plain(std::string_view host_name);
-
-// The generated name for a host name with tail number n: "LONGFI~1.TXT".
-std::string generated_name(std::string_view host_name, unsigned n);
-
-// The DOS names of one directory. A name once given stays with its host
-// name for as long as the table lives, whatever comes and goes.
-class NameTable {
-public:
-    // Names each host name of the byte-ordered list that has no name yet:
-    // plain names first, then generated ones with the lowest free number.
-    void name_all(const std::vector<std::string>& sorted_host_names);
-    const std::string* dos_name(const std::string& host_name) const;
-    const std::string* host_name(const std::string& dos_name) const;
-
-private:
-    void give(const std::string& host_name, const std::string& dos_name);
-
-    std::unordered_map<std::string, std::string> dos_of_host_, host_of_dos_;
-};
-
-// A find-first pattern in the blank-padded 8 + 3 form, each '*' spread as
-// '?' to its field's end. False when the pattern matches nothing (no
-// characters, more than one dot).
 constexpr int name_field = 8, extension_field = 3, fields_chars = name_field + extension_field;
 constexpr size_t dos_name_chars = fields_chars + 1;  // NAME.EXT
-bool pattern_fields(const char* pattern, char (&fields)[fields_chars]);
 
-// Whether a DOS name ("." and ".." included) matches pattern fields.
-bool fields_match(const char (&fields)[fields_chars], std::string_view dos_name);
+// A DOS name as a directory entry holds it: the name and extension fields,
+// blank-padded ("README  TXT"). "." and ".." stand in the name field.
+struct Fields {
+    char c[fields_chars];
+    bool operator==(const Fields&) const = default;
+};
+
+// The fields of a DOS name as written ("REPORT.BAK", upper case). False when
+// it cannot be one: empty, a field too long, a second dot, a blank.
+bool fields_of(std::string_view dos_name, Fields& fields);
+// NAME.EXT, with no dot when there is no extension.
+void dos_text(const Fields& fields, char (&text)[dos_name_chars + 1]);
+
+// The DOS names of one directory. A name once given stays with its host
+// name for as long as the table lives, whatever comes and goes. Host names
+// lie back to back in one buffer; two open hash indexes find an entry by
+// either name, each slot holding part of its name's hash beside the entry.
+class NameTable {
+public:
+    using Id = uint32_t;
+    static constexpr Id none = UINT32_MAX;
+
+    // The host name's entry, added without a DOS name when it is new.
+    Id add(std::string_view host_name);
+    // Names each entry of the byte-ordered list that has no name yet: plain
+    // names first, then generated ones with the lowest free number.
+    void name_all(std::span<const Id> sorted);
+
+    Id find_host(std::string_view host_name) const;
+    Id find_dos(const Fields& dos_name) const;  // none for a name not given
+    bool named(Id id) const { return entries_[id].dos.c[0] != '\0'; }
+    const char* host_name(Id id) const { return text_.data() + entries_[id].host; }
+    const Fields& dos_name(Id id) const { return entries_[id].dos; }
+
+private:
+    struct Entry {
+        uint32_t host;  // offset of the NUL-terminated host name in text_
+        Fields dos;     // all NUL while unnamed
+    };
+
+    struct Counters;  // the next number to try for each generated stem
+    // Open addressing: the hash's high half and id + 1 in each used slot, 0
+    // in a free one; at most half of them used.
+    using Index = std::vector<uint64_t>;
+
+    void give(Id id, const Fields& dos);
+    void generate(Id id, Counters& next);
+    static void place(Index& index, uint64_t hash, Id id);
+    static void grow(Index& index, size_t used);
+
+    std::string text_;
+    std::vector<Entry> entries_;
+    Index by_host_, by_dos_;
+    size_t named_ = 0;
+};
+
+// A find-first pattern as the characters of the fields that it fixes, each
+// '*' spread as '?' to its field's end and '?' fixing none, ready to be tried
+// on many names eight bytes at a time.
+struct Pattern {
+    uint64_t name_chars, name_fixed;
+    uint32_t extension_chars, extension_fixed;
+};
+// False when the pattern matches nothing (no characters, more than one dot).
+bool pattern_of(const char* pattern, Pattern& fields);
+
+inline bool matches(const Pattern& pattern, const Fields& name) {
+    uint64_t head;
+    uint32_t tail = 0;
+    std::memcpy(&head, name.c, name_field);
+    std::memcpy(&tail, name.c + name_field, extension_field);
+    return ((head ^ pattern.name_chars) & pattern.name_fixed) == 0 &&
+           ((tail ^ pattern.extension_chars) & pattern.extension_fixed) == 0;
+}
 
 }  // namespace drive

@@ -16,16 +16,15 @@ namespace {
 
 constexpr unsigned child_seconds = 10;  // a run that takes longer hangs
 
-class NoDisplay : public pc::Display {};
-
 class VirtualClock : public pc::Clock {
 public:
-    explicit VirtualClock(int64_t start) : now_(start) {}
+    VirtualClock(int64_t start, int64_t late) : now_(start), late_(late) {}
     int64_t now_ns() override { return now_; }
-    void sleep_until(int64_t ns) override { now_ = std::max(now_, ns); }
+    void sleep_until(int64_t ns) override { now_ = std::max(now_, ns + late_); }
 
 private:
     int64_t now_;
+    int64_t late_;
 };
 
 class ScriptKeys : public pc::KeySource {
@@ -55,6 +54,34 @@ class Recorder : public pc::Output {
 public:
     void write(const uint8_t* bytes, size_t n) override { writes.emplace_back(reinterpret_cast<const char*>(bytes), n); }
     std::vector<std::string> writes;
+};
+
+// The speaker and the bell written down at their virtual moments, for the
+// tests to read; nothing is shown or sounded.
+class SoundRecorder : public pc::Display, public pc::Speaker {
+public:
+    explicit SoundRecorder(VirtualClock& clock) : clock_(clock) {}
+    void bell() override { bells.push_back(clock_.now_ns()); }
+    void sound(uint32_t hz) override {
+        end_tone();
+        tones.push_back({hz, clock_.now_ns(), -1});
+    }
+    void silence() override { end_tone(); }
+
+    std::vector<int64_t> bells;
+    std::vector<Tone> tones;
+
+private:
+    void end_tone() {
+        if (tones.empty() || tones.back().end_ns >= 0) return;
+        if (tones.back().start_ns == clock_.now_ns()) {
+            tones.pop_back();  // replaced before it could sound
+        } else {
+            tones.back().end_ns = clock_.now_ns();
+        }
+    }
+
+    VirtualClock& clock_;
 };
 
 // The result crosses from the child as a flat stream of fields.
@@ -96,7 +123,8 @@ private:
     bool ok_ = true;
 };
 
-void report(FILE* out, pc::Machine& m, const VirtualClock& clock, const Recorder& rec, int64_t start) {
+void report(FILE* out, pc::Machine& m, const VirtualClock& clock, const Recorder& rec, const SoundRecorder& sound,
+            int64_t start) {
     Writer w(out);
     w.bytes(m.segment(pc::mono_segment) ? m.segment(pc::mono_segment) : m.screen(), pc::segment_bytes);
     w.bytes(m.segment(pc::colour_segment) ? m.segment(pc::colour_segment) : m.screen(), pc::segment_bytes);
@@ -110,9 +138,9 @@ void report(FILE* out, pc::Machine& m, const VirtualClock& clock, const Recorder
     w.pod(m.unguarded_stores());
     w.pod(rec.writes.size());
     for (const auto& s : rec.writes) w.text(s);
-    w.bytes(m.bells().data(), m.bells().size() * sizeof(int64_t));
-    w.pod(m.tones().size());
-    for (const pc::Tone& t : m.tones()) {  // field by field: a Tone has padding
+    w.bytes(sound.bells.data(), sound.bells.size() * sizeof(int64_t));
+    w.pod(sound.tones.size());
+    for (const Tone& t : sound.tones) {  // field by field: a Tone has padding
         w.pod(t.hz);
         w.pod(t.start_ns);
         w.pod(t.end_ns);
@@ -150,7 +178,7 @@ Result collect(FILE* out, FILE* err) {
     size_t tones = 0;
     rd.pod(tones);
     for (size_t i = 0; rd.ok() && i < tones; ++i) {
-        pc::Tone t;
+        Tone t;
         rd.pod(t.hz);
         rd.pod(t.start_ns);
         rd.pod(t.end_ns);
@@ -169,10 +197,10 @@ Result collect(FILE* out, FILE* err) {
 
 [[noreturn]] void child(const std::function<int(int, char**)>& body, const Config& s, FILE* out) {
     alarm(child_seconds);
-    VirtualClock clock(s.start_ns);
+    VirtualClock clock(s.start_ns, s.wake_late_ns);
     ScriptKeys keys(s.keys, clock);
     Recorder rec;
-    NoDisplay display;
+    SoundRecorder sound(clock);
     std::unique_ptr<pc::Drive> drive;
     if (!s.drive_root.empty()) {
         std::string why;
@@ -183,9 +211,9 @@ Result collect(FILE* out, FILE* err) {
         }
     }
     pc::Machine m(s.adapter, s.mode,
-                  {&display, &keys, &clock, nullptr, &rec, drive.get(), s.stdout_kind,
+                  {&sound, &keys, &clock, &sound, &rec, drive.get(), s.stdout_kind,
                    [&](int code, const std::string& message) {
-                       report(out, m, clock, rec, s.start_ns);
+                       report(out, m, clock, rec, sound, s.start_ns);
                        if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
                        std::fflush(stderr);
                        _exit(code);

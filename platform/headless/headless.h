@@ -30,6 +30,12 @@ std::vector<Key> typed(std::string_view text, int64_t at_ns = 0);
 // 'B' in 11h on row 2 and so on, so scrolls and untouched cells can be seen.
 std::vector<uint8_t> numbered_rows();
 
+// A tone as the speaker sounded it.
+struct Tone {
+    uint32_t hz;
+    int64_t start_ns, end_ns;  // end_ns < 0 while it sounds
+};
+
 struct Config {
     pc::Adapter adapter = pc::Adapter::vga_colour;
     uint8_t mode = 3;
@@ -37,6 +43,7 @@ struct Config {
     pc::StdoutKind stdout_kind = pc::StdoutKind::console;
     std::vector<Key> keys;  // keys whose time is 0 are there from the start
     int64_t start_ns = pc::tick_start_ns(0x10000);
+    int64_t wake_late_ns = 0;  // every sleep ends this long after its deadline, as a host's wake-ups do
     std::vector<uint8_t> screen;  // initial cells of the shown memory, when not blank
     std::vector<std::string> args;
     std::string program = "test";
@@ -56,7 +63,7 @@ struct Result {
     long snowy_stores = 0, unguarded_stores = 0;
     std::vector<std::string> stdout_writes;  // one per DOS write to handle 1
     std::vector<int64_t> bells;
-    std::vector<pc::Tone> tones;
+    std::vector<Tone> tones;
     int64_t start_ns = 0, end_ns = 0;
     std::string stderr_text;
     std::string current_dir;  // DOS's at the end, as 47h gives it

@@ -3,6 +3,7 @@
 // monotonic clock the timer, the sound card the speaker.
 #include "platform/host/host.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -28,10 +29,13 @@ namespace {
 
 class NoDisplay : public pc::Display {};
 
-// Time since local midnight, slept on the monotonic clock.
+// Time since local midnight, slept on the monotonic clock. Wake-ups come as
+// close to their deadlines as the kernel allows: its default slack would
+// stretch every click by as much again. Threads started later inherit it.
 class HostClock : public pc::Clock {
 public:
     HostClock() {
+        prctl(PR_SET_TIMERSLACK, 1UL);
         timespec real;
         clock_gettime(CLOCK_REALTIME, &real);
         tm local;

@@ -231,20 +231,12 @@ uint32_t Machine::ticks(bool& midnight) {
 void Machine::speaker_changed() {
     bool on = (port61_ & 3) == 3;
     uint32_t hz = timer_hz / (divisor_ ? divisor_ : 0x10000);
-    int64_t now = now_ns();
-    if (!tones_.empty() && tones_.back().end_ns < 0) {
-        Tone& t = tones_.back();
-        if (on && t.hz == hz) return;
-        if (t.start_ns == now) {
-            tones_.pop_back();  // replaced before it could sound
-        } else {
-            t.end_ns = now;
-        }
-    }
+    if (on && sounding_hz_ == hz) return;
+    sounding_hz_ = on ? hz : 0;
+    if (!parts_.speaker) return;
     if (on) {
-        tones_.push_back({hz, now, -1});
-        if (parts_.speaker) parts_.speaker->sound(hz);
-    } else if (parts_.speaker) {
+        parts_.speaker->sound(hz);
+    } else {
         parts_.speaker->silence();
     }
 }
@@ -257,10 +249,7 @@ void Machine::write_stdout(const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) teletype(bytes[i]);
 }
 
-void Machine::ring() {
-    bells_.push_back(now_ns());
-    parts_.display->bell();
-}
+void Machine::ring() { parts_.display->bell(); }
 
 void Machine::line_feed() {
     uint8_t& row = cursor_row_[0];

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/pc.h"
 
@@ -37,11 +36,6 @@ uint32_t tick_at(int64_t ns);          // count at a moment of the day
 // 437 characters with scan code 0.
 uint16_t key_for_byte(uint8_t byte);
 
-struct Tone {
-    uint32_t hz;
-    int64_t start_ns, end_ns;  // end_ns < 0 while it sounds
-};
-
 // Where video memory is shown. Every call may be ignored.
 class Display {
 public:
@@ -67,10 +61,12 @@ public:
     virtual void sleep_until(int64_t ns) = 0;
 };
 
+// Told of every change of the speaker as it happens; what it was is the
+// listener's to keep.
 class Speaker {
 public:
     virtual ~Speaker() = default;
-    virtual void sound(uint32_t hz) = 0;
+    virtual void sound(uint32_t hz) = 0;  // starts, or changes pitch without a gap
     virtual void silence() = 0;
 };
 
@@ -147,7 +143,6 @@ public:
     int64_t now_ns() { return parts_.clock->now_ns(); }
     void sleep_until(int64_t ns);
     uint32_t ticks(bool& midnight);
-    const std::vector<Tone>& tones() const { return tones_; }
 
     // DOS's file services.
     Drive* drive() { return parts_.drive; }
@@ -156,7 +151,6 @@ public:
     StdoutKind stdout_kind() const { return parts_.stdout_kind; }
     void write_stdout(const uint8_t* bytes, size_t n);
     void ring();  // the console's bell
-    const std::vector<int64_t>& bells() const { return bells_; }
     [[noreturn]] void end(int code, const std::string& message = {});
     [[noreturn]] void keyboard_ended();
 
@@ -188,8 +182,7 @@ private:
     uint8_t channel2_low_ = 0;
     bool channel2_high_next_ = false;
     uint16_t divisor_ = 0;
-    std::vector<Tone> tones_;
-    std::vector<int64_t> bells_;
+    uint32_t sounding_hz_ = 0;  // 0 while the speaker is silent
     int64_t last_day_ = 0;
 };
 

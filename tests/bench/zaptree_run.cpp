@@ -1,0 +1,93 @@
+// A whole zaptree run, answered YES, on the machine the host builds, with C:
+// rooted at a given directory and a clock that moves to each deadline at once
+// instead of sleeping: the run's work without its waits. Prints the run's
+// time and the process's peak resident memory. It deletes: give it a copy.
+//   zaptree_run ROOT PATTERN...
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "deleter/deleter.h"
+#include "platform/drive/drive.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+int64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+class NoDisplay : public pc::Display {};
+
+class JumpingClock : public pc::Clock {
+public:
+    int64_t now_ns() override { return now_; }
+    void sleep_until(int64_t ns) override { now_ = ns > now_ ? ns : now_; }
+
+private:
+    int64_t now_ = pc::tick_start_ns(0x10000);
+};
+
+// YES and Enter to the question; nothing typed during the walk.
+class Answer : public pc::KeySource {
+public:
+    bool poll(uint16_t&) override { return false; }
+    bool wait(uint16_t& key) override {
+        if (!*next_) return false;
+        key = pc::key_for_byte(uint8_t(*next_++));
+        return true;
+    }
+
+private:
+    const char* next_ = "YES\r";
+};
+
+class Discard : public pc::Output {
+public:
+    void write(const uint8_t*, size_t) override {}
+};
+
+int64_t started_ns;
+
+void report(int code) {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("exit code %d, %.3f s, peak resident memory %ld KiB\n", code,
+                double(monotonic_ns() - started_ns) / 1e9, usage.ru_maxrss);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s ROOT PATTERN...\n", argv[0]);
+        return 2;
+    }
+    started_ns = monotonic_ns();
+    std::string why;
+    auto drive = drive::open_at(argv[1], argv[1], why);
+    if (!drive) {
+        std::fprintf(stderr, "zaptree_run: %s: %s\n", argv[1], why.c_str());
+        return 2;
+    }
+    static NoDisplay display;
+    static Answer keys;
+    static JumpingClock clock;
+    static Discard output;
+    static pc::Machine m(pc::Adapter::vga_colour, 3,
+                         {&display, &keys, &clock, nullptr, &output, drive.get(), pc::StdoutKind::file,
+                          [](int code, const std::string& message) {
+                              if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+                              report(code);
+                              std::_Exit(code);
+                          },
+                          "zaptree"});
+    pc::install(&m);
+    argv[1] = argv[0];
+    crt::exit(uint8_t(zaptree_main(argc - 1, argv + 1)));
+}

@@ -252,19 +252,23 @@ TEST_F(Fixture, FindFirstCases) {
     for (const Case& c : cases) EXPECT_EQ(found(*drive, c.pattern, c.mask), c.names) << c.pattern << " " << int(c.mask);
 }
 
+// A search for files gives each one's size and read-only bit; a search for
+// directories gives its files by name and type alone.
 TEST_F(Fixture, TheRecordCarriesAttributeSizeAndName) {
     struct Case {
         const char* name;
-        uint8_t attribute;
+        uint8_t mask, attribute;
         uint64_t size;
     };
     auto drive = t.drive();
-    for (auto c : {Case{"REPORT.BAK", 0x20, 12345}, Case{"RO.BAK", 0x21, 1}, Case{"HIDDEN~1.BAK", 0x22, 3},
-                   Case{"LINK.BAK", 0x20, 10}, Case{"FIFO", 0x04, 0}, Case{"SUB", 0x10, 0}, Case{"GIT~1", 0x12, 0}}) {
-        dos::SearchRecord r = first(*drive, c.name);
+    for (auto c : {Case{"REPORT.BAK", 0x2F, 0x20, 12345}, Case{"RO.BAK", 0x2F, 0x21, 1},
+                   Case{"HIDDEN~1.BAK", 0x2F, 0x22, 3}, Case{"LINK.BAK", 0x2F, 0x20, 10}, Case{"FIFO", 0x2F, 0x04, 0},
+                   Case{"SUB", 0x16, 0x10, 0}, Case{"GIT~1", 0x16, 0x12, 0}, Case{"RO.BAK", 0x16, 0x20, 0},
+                   Case{"HIDDEN~1.BAK", 0x16, 0x22, 0}}) {
+        dos::SearchRecord r = first(*drive, c.name, c.mask);
         EXPECT_STREQ(r.name, c.name);
-        EXPECT_EQ(r.attribute, c.attribute) << c.name;
-        EXPECT_EQ(r.size, c.size) << c.name;
+        EXPECT_EQ(r.attribute, c.attribute) << c.name << " mask " << int(c.mask);
+        EXPECT_EQ(r.size, c.size) << c.name << " mask " << int(c.mask);
     }
 }
 
@@ -278,7 +282,7 @@ TEST(Drive, SizesAreSixtyFourBitAndTimesAreDos) {
     times[1].tv_sec = mktime(&when);
     ASSERT_EQ(utimensat(AT_FDCWD, t.path("big.dat").c_str(), times, 0), 0);
     auto drive = t.drive();
-    dos::SearchRecord r = first(*drive, "BIG.DAT");
+    dos::SearchRecord r = first(*drive, "BIG.DAT", 0x2F);
     EXPECT_EQ(r.size, uint64_t(5) << 30);
     EXPECT_EQ(r.time, (13 << 11) | (45 << 5) | 15);
     EXPECT_EQ(r.date, ((2024 - 1980) << 9) | (6 << 5) | 15);

@@ -527,7 +527,10 @@ bool HostDrive::find_next(dos::SearchRecord& record) {
 
 // The mask and the pattern are tried on the listing; only an entry that
 // passes both is looked at afresh: one gone since the listing is passed
-// over, one that changed is returned as it is now.
+// over, one that changed is returned as it is now. A search that asks for
+// directories returns its files as the listing saw them, by name and type,
+// with no size, time or read-only bit: a stat of each would cost more than
+// the rest of the search.
 bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
     search.last_used = ++uses_;
     RecordState s;
@@ -543,19 +546,24 @@ bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
         uint8_t attribute = dot ? dos::attr_directory : item->attribute;
         const Fields& dos = dot ? (at == 0 ? dot_fields : dot_dot_fields) : item->dos;
         if (!in_mask(attribute, search.mask) || !matches(search.pattern, dos)) continue;
-        // The directory's own entry is as the look that began the search saw it.
-        struct statx st;
-        if (at == 0 && dot && search.dir->looked) {
-            st = search.dir->seen;
-        } else if (!statx_at(search.dir->fd, dot ? (at == 0 ? "." : "..") : names.host_name(item->name), 0, st)) {
-            continue;
+        record.time = record.date = 0;
+        record.size = 0;
+        bool as_listed = !(attribute & dos::attr_directory) && (search.mask & dos::attr_directory);
+        if (!as_listed) {
+            // The directory's own entry is as the look that began the search saw it.
+            struct statx st;
+            if (at == 0 && dot && search.dir->looked) {
+                st = search.dir->seen;
+            } else if (!statx_at(search.dir->fd, dot ? (at == 0 ? "." : "..") : names.host_name(item->name), 0, st)) {
+                continue;
+            }
+            attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(st.stx_mode));
+            if (!(st.stx_mode & S_IWUSR)) attribute |= dos::attr_read_only;
+            if (!in_mask(attribute, search.mask)) continue;
+            dos_time(st.stx_mtime.tv_sec, record.time, record.date);
+            if (!(attribute & dos::attr_directory)) record.size = st.stx_size;
         }
-        attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(st.stx_mode));
-        if (!(st.stx_mode & S_IWUSR)) attribute |= dos::attr_read_only;
-        if (!in_mask(attribute, search.mask)) continue;
         record.attribute = attribute;
-        dos_time(st.stx_mtime.tv_sec, record.time, record.date);
-        record.size = attribute & dos::attr_directory ? 0 : st.stx_size;
         dos_text(dos, record.name);
         std::memcpy(record.state, &s, sizeof s);
         return true;

@@ -1,17 +1,12 @@
 // The kit routines and timing helpers, built on the services alone.
-#include "platform/machine/machine.h"
 #include "platform/pc.h"
 
 namespace kit {
 
 namespace {
 
-constexpr uint16_t speaker_port = 0x61;
-constexpr uint16_t timer_control_port = 0x43;
-constexpr uint16_t channel2_port = 0x42;
-constexpr uint8_t speaker_bits = 0x03;
-constexpr uint8_t channel2_square_wave = 0xB6;
 constexpr uint16_t lowest_tone_hz = 18;
+constexpr uint8_t ega_info_request = 0x10;  // BL comes back unchanged without an EGA
 
 constexpr uint8_t display_state_byte = 0x25;
 constexpr uint8_t ega_colour_code = 4, ega_mono_code = 5, mono_code = 1, cga_code = 2;
@@ -30,10 +25,10 @@ int64_t sound_due_ns = 0;  // when the sound's last wait was due
 int64_t wait_from(int64_t now) { return sound_under_way ? sound_due_ns : now; }
 
 // A wait while the speaker is silent belongs to no sound.
-void wait_until(pc::Machine& m, int64_t due) {
-    m.sleep_until(due);
+void wait_until(int64_t due) {
+    bios::wait_until(due);
     sound_due_ns = due;
-    sound_under_way = (cpu::in(speaker_port) & speaker_bits) == speaker_bits;
+    sound_under_way = (cpu::in(cpu::speaker_port) & cpu::speaker_bits) == cpu::speaker_bits;
 }
 
 }  // namespace
@@ -42,10 +37,10 @@ uint16_t video_detect() {
     uint16_t code;
     bool retrace_wait = false;
     uint8_t info[64];
-    bios::EgaInfo ega = bios::ega_info(0, 0x10);
+    bios::EgaInfo ega = bios::ega_info(0, ega_info_request);
     if (bios::state_info(info)) {
         code = info[display_state_byte];
-    } else if (ega.bl != 0x10 && !(bios::data_byte(bios::display_info_byte) & 0x08)) {
+    } else if (ega.bl != ega_info_request && !(bios::data_byte(bios::display_info_byte) & bios::ega_inactive_bit)) {
         code = ega.bh == 0 ? ega_colour_code : ega_mono_code;
     } else if ((bios::equipment() & equipment_video_bits) == equipment_video_bits) {
         code = mono_code;
@@ -55,10 +50,10 @@ uint16_t video_detect() {
     }
     bool mono = code & 1;
     bios::VideoMode vm = bios::video_mode();
-    video_state[vs_segment] = mono ? pc::mono_segment : pc::colour_segment;
+    video_state[vs_segment] = mono ? bios::mono_segment : bios::colour_segment;
     video_state[vs_mode] = vm.mode;
     video_state[vs_page] = vm.page;
-    video_state[vs_rows] = pc::rows;
+    video_state[vs_rows] = bios::rows;
     video_state[vs_columns] = vm.columns;
     video_state[vs_retrace_wait] = retrace_wait;
     video_state[vs_display] = code;
@@ -73,47 +68,45 @@ namespace {
 
 // When the tick count, read at the moment from, has advanced by ticks.
 int64_t ticks_later(int64_t from, uint16_t ticks) {
-    int64_t midnight = from - from % pc::ns_per_day;
-    uint32_t target = pc::tick_at(from % pc::ns_per_day) + ticks;  // may run into the next day
-    return midnight + pc::tick_start_ns(target);
+    int64_t midnight = from - from % bios::ns_per_day;
+    uint32_t target = bios::tick_at(from % bios::ns_per_day) + ticks;  // may run into the next day
+    return midnight + bios::tick_start_ns(target);
 }
 
 }  // namespace
 
 void tick_delay(uint16_t ticks) {
-    pc::Machine& m = pc::machine();
-    int64_t now = m.now_ns();
+    int64_t now = bios::clock_ns();
     int64_t due = ticks_later(wait_from(now), ticks);
     if (due < now) due = ticks_later(now, ticks);
-    wait_until(m, due);
+    wait_until(due);
 }
 
 uint16_t key_read() { return bios::read_key(); }
 
 void tone(uint16_t hz) {
     if (hz <= lowest_tone_hz) return;
-    uint16_t divisor = uint16_t(pc::timer_hz / hz);
-    uint8_t gate = cpu::in(speaker_port);
-    if (!(gate & speaker_bits)) {
+    uint16_t divisor = uint16_t(cpu::timer_hz / hz);
+    uint8_t gate = cpu::in(cpu::speaker_port);
+    if (!(gate & cpu::speaker_bits)) {
         sound_under_way = false;  // a new sound: its first wait counts from now
-        cpu::out(speaker_port, gate | speaker_bits);
-        cpu::out(timer_control_port, channel2_square_wave);
+        cpu::out(cpu::speaker_port, gate | cpu::speaker_bits);
+        cpu::out(cpu::timer_control_port, cpu::channel2_square_wave);
     }
-    cpu::out(channel2_port, divisor & 0xFF);
-    cpu::out(channel2_port, divisor >> 8);
+    cpu::out(cpu::channel2_port, divisor & 0xFF);
+    cpu::out(cpu::channel2_port, divisor >> 8);
 }
 
 void speaker_off() {
-    cpu::out(speaker_port, cpu::in(speaker_port) & ~speaker_bits);
+    cpu::out(cpu::speaker_port, cpu::in(cpu::speaker_port) & ~cpu::speaker_bits);
     sound_under_way = false;
 }
 
 void wait_ms(uint16_t ms) {
-    pc::Machine& m = pc::machine();
-    int64_t now = m.now_ns(), length = int64_t(ms) * 1000000;
+    int64_t now = bios::clock_ns(), length = int64_t(ms) * 1000000;
     int64_t due = wait_from(now) + length;
     if (due < now) due = now + length;
-    wait_until(m, due);
+    wait_until(due);
 }
 
 uint8_t cursor_column() { return bios::read_cursor(0).column + 1; }

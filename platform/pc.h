@@ -54,7 +54,7 @@ void set_mode(uint8_t mode);                               // 10h/00h
 VideoMode video_mode();                                    // 10h/0Fh
 void set_cursor(uint8_t page, uint8_t row, uint8_t column);  // 10h/02h
 Cursor read_cursor(uint8_t page);                          // 10h/03h
-void scroll_up(uint8_t rows, uint8_t attribute);           // 10h/06h over the whole screen
+void scroll_up(uint8_t count, uint8_t attribute);          // 10h/06h over the whole screen
 void write_cell(uint8_t ch, uint8_t attribute);            // 10h/09h, page 0, count 1
 EgaInfo ega_info(uint8_t bh, uint8_t bl);                  // 10h/12h with BL = 10h
 bool state_info(uint8_t (&buffer)[64]);                    // 10h/1Bh: true when AL came back 1Bh
@@ -63,7 +63,25 @@ uint16_t read_key();                                       // 16h/00h: scan code
 Ticks ticks();                                             // 1Ah/00h
 uint8_t data_byte(uint16_t offset);                        // 0040:offset
 
-constexpr uint16_t display_info_byte = 0x87;  // bit 3: EGA not the active display
+constexpr uint16_t display_info_byte = 0x87;
+constexpr uint8_t ega_inactive_bit = 0x08;  // in the display info byte: the EGA is not the active display
+
+// Text video memory: 80 x 25 cells of a character and an attribute byte.
+constexpr int columns = 80, rows = 25;
+constexpr uint16_t colour_segment = 0xB800, mono_segment = 0xB000;
+constexpr uint8_t mono_mode = 7;  // the mode whose memory is at the monochrome segment
+
+// The tick count: 1573040 a day, each tick starting at a fixed moment of it.
+constexpr uint32_t ticks_per_day = 1573040;
+constexpr int64_t ns_per_day = 86400LL * 1000000000LL;
+int64_t tick_start_ns(uint32_t tick);  // first moment of the day at which the count reads tick
+uint32_t tick_at(int64_t ns);          // the count at a moment of the day
+
+// 15h/86h, in the absolute form the kit's waits take: returns at the moment
+// due of the machine's clock, the screen brought up to date first. The
+// clock counts from local midnight and runs on past a day.
+int64_t clock_ns();
+void wait_until(int64_t due_ns);
 
 }  // namespace bios
 
@@ -77,6 +95,14 @@ void store_word(uint16_t segment, uint16_t offset, uint16_t word);
 
 constexpr uint16_t cga_status_port = 0x3DA;
 constexpr uint8_t cga_retrace_bit = 0x01;
+
+// Timer channel 2 drives the speaker: port 43h takes the control word, 42h
+// the divisor of the timer's input, low byte first; bits 0-1 of port 61h open
+// its gate and switch the speaker on.
+constexpr uint32_t timer_hz = 1193181;
+constexpr uint16_t channel2_port = 0x42, timer_control_port = 0x43, speaker_port = 0x61;
+constexpr uint8_t channel2_square_wave = 0xB6;  // channel 2, low then high byte, mode 3
+constexpr uint8_t speaker_bits = 0x03;
 
 }  // namespace cpu
 

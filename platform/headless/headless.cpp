@@ -84,17 +84,23 @@ private:
     VirtualClock& clock_;
 };
 
-// The result crosses from the child as a flat stream of fields.
+// The result crosses from the child as a flat stream of fields, written
+// and read by the one list of them in transfer().
 class Writer {
 public:
     explicit Writer(FILE* f) : f_(f) {}
     template <class T>
     void pod(const T& v) { std::fwrite(&v, sizeof v, 1, f_); }
-    void bytes(const void* p, size_t n) {
-        pod(n);
-        if (n) std::fwrite(p, 1, n, f_);  // an empty vector's data() may be null
+    template <class C>
+    void bytes(const C& c) {
+        pod(c.size());
+        if (!c.empty()) std::fwrite(c.data(), sizeof c[0], c.size(), f_);
     }
-    void text(const std::string& s) { bytes(s.data(), s.size()); }
+    template <class C, class Each>
+    void list(C& c, Each each) {
+        pod(c.size());
+        for (auto& item : c) each(item);
+    }
 
 private:
     FILE* f_;
@@ -106,50 +112,87 @@ public:
     template <class T>
     void pod(T& v) { ok_ = ok_ && std::fread(&v, sizeof v, 1, f_) == 1; }
     template <class C>
-    void bytes(C& out) {
-        size_t n = 0;
-        pod(n);
-        if (!ok_ || n > (1u << 28)) {
-            ok_ = false;
-            return;
-        }
-        out.resize(n / sizeof(typename C::value_type));
-        ok_ = n == 0 || std::fread(out.data(), 1, n, f_) == n;
+    void bytes(C& c) {
+        if (!sized(c)) return;
+        ok_ = c.empty() || std::fread(c.data(), sizeof c[0], c.size(), f_) == c.size();
+    }
+    template <class C, class Each>
+    void list(C& c, Each each) {
+        if (!sized(c)) return;
+        for (auto& item : c) each(item);
     }
     bool ok() const { return ok_; }
 
 private:
+    template <class C>
+    bool sized(C& c) {
+        size_t n = 0;
+        pod(n);
+        ok_ = ok_ && n <= max_items;
+        c.resize(ok_ ? n : 0);
+        return ok_;
+    }
+    static constexpr size_t max_items = size_t(1) << 28;
+
     FILE* f_;
     bool ok_ = true;
 };
 
-void report(FILE* out, pc::Machine& m, const VirtualClock& clock, const Recorder& rec, const SoundRecorder& sound,
-            int64_t start) {
-    Writer w(out);
-    w.bytes(m.segment(pc::mono_segment) ? m.segment(pc::mono_segment) : m.screen(), pc::segment_bytes);
-    w.bytes(m.segment(pc::colour_segment) ? m.segment(pc::colour_segment) : m.screen(), pc::segment_bytes);
-    uint8_t row, column;
-    m.cursor(0, row, column);
-    w.pod(m.mode());
-    w.pod(row);
-    w.pod(column);
-    w.pod(m.interrupts());
-    w.pod(m.snowy_stores());
-    w.pod(m.unguarded_stores());
-    w.pod(rec.writes.size());
-    for (const auto& s : rec.writes) w.text(s);
-    w.bytes(sound.bells.data(), sound.bells.size() * sizeof(int64_t));
-    w.pod(sound.tones.size());
-    for (const Tone& t : sound.tones) {  // field by field: a Tone has padding
-        w.pod(t.hz);
-        w.pod(t.start_ns);
-        w.pod(t.end_ns);
-    }
-    w.pod(start);
-    w.pod(const_cast<VirtualClock&>(clock).now_ns());
+// What the machine was left with, in the one order both directions use; a
+// Tone goes field by field, as it has padding.
+template <class Stream>
+void transfer(Stream& s, Result& r) {
+    s.bytes(r.mono);
+    s.bytes(r.colour);
+    s.pod(r.mode);
+    s.pod(r.cursor_column);
+    s.pod(r.cursor_row);
+    s.pod(r.interrupts);
+    s.pod(r.snowy_stores);
+    s.pod(r.unguarded_stores);
+    s.list(r.stdout_writes, [&s](std::string& w) { s.bytes(w); });
+    s.bytes(r.bells);
+    s.list(r.tones, [&s](Tone& t) {
+        s.pod(t.hz);
+        s.pod(t.start_ns);
+        s.pod(t.end_ns);
+    });
+    s.pod(r.start_ns);
+    s.pod(r.end_ns);
+    s.bytes(r.current_dir);
+}
+
+// A machine without monochrome or colour memory hands back the memory it shows.
+std::vector<uint8_t> memory(pc::Machine& m, uint16_t segment) {
+    const uint8_t* cells = m.segment(segment) ? m.segment(segment) : m.screen();
+    return {cells, cells + pc::segment_bytes};
+}
+
+Result left_by(pc::Machine& m, VirtualClock& clock, Recorder& rec, SoundRecorder& sound, int64_t start) {
+    Result r;
+    r.mono = memory(m, pc::mono_segment);
+    r.colour = memory(m, pc::colour_segment);
+    r.mode = m.mode();
+    m.cursor(0, r.cursor_row, r.cursor_column);
+    ++r.cursor_row;
+    ++r.cursor_column;
+    r.interrupts = m.interrupts();
+    r.snowy_stores = m.snowy_stores();
+    r.unguarded_stores = m.unguarded_stores();
+    r.stdout_writes = std::move(rec.writes);
+    r.bells = std::move(sound.bells);
+    r.tones = std::move(sound.tones);
+    r.start_ns = start;
+    r.end_ns = clock.now_ns();
     char dir[dos::dir_path_chars + 1] = "";
     if (m.drive()) m.drive()->current_dir(dir);
-    w.text(dir);
+    r.current_dir = dir;
+    return r;
+}
+
+void report(FILE* out, Result r) {
+    Writer w(out);
+    transfer(w, r);
     std::fflush(out);
 }
 
@@ -157,36 +200,7 @@ Result collect(FILE* out, FILE* err) {
     Result r;
     std::rewind(out);
     Reader rd(out);
-    rd.bytes(r.mono);
-    rd.bytes(r.colour);
-    rd.pod(r.mode);
-    rd.pod(r.cursor_row);
-    rd.pod(r.cursor_column);
-    ++r.cursor_row;
-    ++r.cursor_column;
-    rd.pod(r.interrupts);
-    rd.pod(r.snowy_stores);
-    rd.pod(r.unguarded_stores);
-    size_t writes = 0;
-    rd.pod(writes);
-    for (size_t i = 0; rd.ok() && i < writes; ++i) {
-        std::string s;
-        rd.bytes(s);
-        r.stdout_writes.push_back(s);
-    }
-    rd.bytes(r.bells);
-    size_t tones = 0;
-    rd.pod(tones);
-    for (size_t i = 0; rd.ok() && i < tones; ++i) {
-        Tone t;
-        rd.pod(t.hz);
-        rd.pod(t.start_ns);
-        rd.pod(t.end_ns);
-        r.tones.push_back(t);
-    }
-    rd.pod(r.start_ns);
-    rd.pod(r.end_ns);
-    rd.bytes(r.current_dir);
+    transfer(rd, r);
     if (!rd.ok()) r.mono.clear(), r.colour.clear();
     std::rewind(err);
     char buf[4096];
@@ -213,7 +227,8 @@ Result collect(FILE* out, FILE* err) {
     pc::Machine m(s.adapter, s.mode,
                   {&sound, &keys, &clock, &sound, &rec, drive.get(), s.stdout_kind,
                    [&](int code, const std::string& message) {
-                       report(out, m, clock, rec, sound, s.start_ns);
+                       crt::flush();  // what the program wrote still reaches a redirected standard output
+                       report(out, left_by(m, clock, rec, sound, s.start_ns));
                        if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
                        std::fflush(stderr);
                        _exit(code);
@@ -265,8 +280,8 @@ std::vector<uint8_t> numbered_rows() {
     std::vector<uint8_t> cells(pc::screen_bytes);
     for (int row = 0; row < pc::rows; ++row)
         for (int col = 0; col < pc::columns; ++col) {
-            cells[row * 160 + col * 2] = uint8_t('A' + row);
-            cells[row * 160 + col * 2 + 1] = uint8_t(0x10 + row);
+            cells[row * pc::row_bytes + col * 2] = uint8_t('A' + row);
+            cells[row * pc::row_bytes + col * 2 + 1] = uint8_t(0x10 + row);
         }
     return cells;
 }
@@ -277,8 +292,10 @@ std::string Result::stdout_bytes() const {
     return all;
 }
 
-uint8_t Result::ch(int column, int row) const { return shown().at((row - 1) * 160 + (column - 1) * 2); }
-uint8_t Result::attr(int column, int row) const { return shown().at((row - 1) * 160 + (column - 1) * 2 + 1); }
+uint8_t Result::ch(int column, int row) const { return shown().at((row - 1) * pc::row_bytes + (column - 1) * 2); }
+uint8_t Result::attr(int column, int row) const {
+    return shown().at((row - 1) * pc::row_bytes + (column - 1) * 2 + 1);
+}
 
 std::string Result::text(int column, int row, int length) const {
     std::string s;

@@ -69,7 +69,7 @@ struct Result {
     std::string current_dir;  // DOS's at the end, as 47h gives it
 
     std::string stdout_bytes() const;
-    const std::vector<uint8_t>& shown() const { return mode == 7 ? mono : colour; }
+    const std::vector<uint8_t>& shown() const { return mode == bios::mono_mode ? mono : colour; }
     uint8_t ch(int column, int row) const;
     uint8_t attr(int column, int row) const;
     std::string text(int column, int row, int length) const;

@@ -74,7 +74,10 @@ pc::StdoutKind stdout_kind(bool terminal) {
     return pc::StdoutKind::device;
 }
 
+// What the program wrote still reaches a redirected standard output, however
+// the machine ends it.
 void end_program(int code, const std::string& message) {
+    crt::flush();
     tty::restore();
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
     close_sound();

@@ -65,7 +65,6 @@ void RunLog::removal(bool deleted, uint64_t size, const std::string& dos_path, c
         return;
     }
     std::string why = std::string(program_) + ": cannot write the log " + path_ + ": " + std::strerror(errno);
-    crt::flush();
     pc::machine().end(failed_code, why);
 }
 

@@ -5,17 +5,29 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace bios {
+
+namespace {
+
+// 1573040 ticks a day over 86400e9 ns, reduced so the products fit 64 bits.
+constexpr int64_t tick_num = 19663;
+constexpr int64_t tick_den = 1080000000000LL;
+
+}  // namespace
+
+int64_t tick_start_ns(uint32_t tick) { return (int64_t(tick) * tick_den + tick_num - 1) / tick_num; }
+uint32_t tick_at(int64_t ns) { return uint32_t(ns * tick_num / tick_den); }
+
+}  // namespace bios
+
 namespace pc {
 
 namespace {
 
 Machine* installed = nullptr;
 
-// 1573040 ticks a day over 86400e9 ns, reduced so the products fit 64 bits.
-constexpr int64_t tick_num = 19663;
-constexpr int64_t tick_den = 1080000000000LL;
-
 constexpr uint16_t blank_cell = 0x0720;
+constexpr uint8_t ega_active_display_info = 0x60;  // 256 KiB, the EGA bit clear
 constexpr uint8_t last_row = rows - 1;
 constexpr uint8_t last_column = columns - 1;
 
@@ -36,14 +48,11 @@ void fill_cells(uint8_t* mem, size_t bytes, uint16_t cell) {
 
 }  // namespace
 
-int64_t tick_start_ns(uint32_t tick) { return (int64_t(tick) * tick_den + tick_num - 1) / tick_num; }
-uint32_t tick_at(int64_t ns) { return uint32_t(ns * tick_num / tick_den); }
-
 Machine& machine() { return *installed; }
 void install(Machine* m) { installed = m; }
 
 Machine::Machine(Adapter adapter, uint8_t mode, Parts parts)
-    : adapter_(adapter), mode_(is_mono(adapter) ? 7 : mode), parts_(std::move(parts)) {
+    : adapter_(adapter), mode_(is_mono(adapter) ? bios::mono_mode : mode), parts_(std::move(parts)) {
     fill_cells(mono_, sizeof mono_, blank_cell);
     fill_cells(colour_, sizeof colour_, blank_cell);
     last_day_ = now_ns() / ns_per_day;
@@ -60,13 +69,13 @@ uint8_t* Machine::segment(uint16_t seg) {
     return nullptr;
 }
 
-uint16_t Machine::screen_segment() const { return mode_ == 7 ? mono_segment : colour_segment; }
-const uint8_t* Machine::screen() const { return mode_ == 7 ? mono_ : colour_; }
+uint16_t Machine::screen_segment() const { return mode_ == bios::mono_mode ? mono_segment : colour_segment; }
+const uint8_t* Machine::screen() const { return mode_ == bios::mono_mode ? mono_ : colour_; }
+uint8_t* Machine::shown() { return segment(screen_segment()); }  // the mode always has its memory
 
 void Machine::set_mode(uint8_t mode) {
-    mode_ = is_mono(adapter_) ? 7 : mode;
-    uint8_t* mem = mode_ == 7 ? mono_ : colour_;
-    fill_cells(mem, segment_bytes, blank_cell);
+    mode_ = is_mono(adapter_) ? bios::mono_mode : mode;
+    fill_cells(shown(), segment_bytes, blank_cell);
     std::memset(cursor_row_, 0, sizeof cursor_row_);
     std::memset(cursor_column_, 0, sizeof cursor_column_);
     parts_.display->changed();
@@ -86,8 +95,7 @@ void Machine::cursor(uint8_t page, uint8_t& row, uint8_t& column) const {
 void Machine::scroll_up(uint8_t n, uint8_t attribute) {
     // AL = 0, like any count of a whole window or more, blanks the window.
     int k = (n == 0 || n > rows) ? rows : n;
-    uint8_t* mem = mode_ == 7 ? mono_ : colour_;
-    constexpr int row_bytes = columns * 2;
+    uint8_t* mem = shown();
     parts_.display->scrolled(k);
     std::memmove(mem, mem + k * row_bytes, (rows - k) * row_bytes);
     fill_cells(mem + (rows - k) * row_bytes, k * row_bytes, uint16_t(attribute << 8 | ' '));
@@ -95,10 +103,10 @@ void Machine::scroll_up(uint8_t n, uint8_t attribute) {
 }
 
 void Machine::write_cell(uint8_t ch, uint8_t attribute) {
-    uint8_t* mem = mode_ == 7 ? mono_ : colour_;
+    uint8_t* mem = shown();
     unsigned row = cursor_row_[0], column = cursor_column_[0];
     if (row > last_row || column > last_column) return;
-    size_t o = row * columns * 2 + column * 2;
+    size_t o = row * row_bytes + column * 2;
     mem[o] = ch;
     mem[o + 1] = attribute;
     parts_.display->changed();
@@ -131,7 +139,7 @@ uint16_t Machine::equipment() const {
 uint8_t Machine::data_byte(uint16_t offset) const {
     constexpr uint16_t video_mode_byte = 0x49;
     if (offset == video_mode_byte) return mode_;
-    if (offset == 0x87 && (is_ega(adapter_) || is_vga(adapter_))) return 0x60;  // bit 3 clear: EGA active
+    if (offset == bios::display_info_byte && (is_ega(adapter_) || is_vga(adapter_))) return ega_active_display_info;
     return 0;
 }
 
@@ -139,7 +147,7 @@ uint8_t Machine::data_byte(uint16_t offset) const {
 
 uint8_t Machine::in(uint16_t port) {
     switch (port) {
-    case 0x3DA: {
+    case cpu::cga_status_port: {
         // A monochrome adapter has its status port at 3BAh; nothing answers here.
         if (is_mono(adapter_)) return 0xFF;
         bool retrace = ++status_reads_ % retrace_cycle < retrace_reads;
@@ -147,7 +155,7 @@ uint8_t Machine::in(uint16_t port) {
         last_retrace_ = retrace;
         return retrace ? 0x09 : 0x00;
     }
-    case 0x61:
+    case cpu::speaker_port:
         return port61_;
     default:
         return 0xFF;
@@ -156,10 +164,10 @@ uint8_t Machine::in(uint16_t port) {
 
 void Machine::out(uint16_t port, uint8_t value) {
     switch (port) {
-    case 0x43:
-        if ((value & 0xC0) == 0x80) channel2_high_next_ = false;
+    case cpu::timer_control_port:
+        if ((value & 0xC0) == 0x80) channel2_high_next_ = false;  // a control word for channel 2
         break;
-    case 0x42:
+    case cpu::channel2_port:
         if (!channel2_high_next_) {
             channel2_low_ = value;
         } else {
@@ -168,7 +176,7 @@ void Machine::out(uint16_t port, uint8_t value) {
         }
         channel2_high_next_ = !channel2_high_next_;
         break;
-    case 0x61:
+    case cpu::speaker_port:
         port61_ = value;
         speaker_changed();
         break;
@@ -229,7 +237,7 @@ uint32_t Machine::ticks(bool& midnight) {
 }
 
 void Machine::speaker_changed() {
-    bool on = (port61_ & 3) == 3;
+    bool on = (port61_ & cpu::speaker_bits) == cpu::speaker_bits;
     uint32_t hz = timer_hz / (divisor_ ? divisor_ : 0x10000);
     if (on && sounding_hz_ == hz) return;
     sounding_hz_ = on ? hz : 0;
@@ -259,7 +267,7 @@ void Machine::line_feed() {
     }
     const uint8_t* mem = screen();
     uint8_t column = cursor_column_[0] > last_column ? last_column : cursor_column_[0];
-    uint8_t attribute = row > last_row ? 0x07 : mem[row * columns * 2 + column * 2 + 1];
+    uint8_t attribute = row > last_row ? 0x07 : mem[row * row_bytes + column * 2 + 1];
     scroll_up(1, attribute);
 }
 
@@ -280,8 +288,8 @@ void Machine::teletype(uint8_t ch) {
         if (column > 0) --column;
         break;
     default: {
-        uint8_t* mem = mode_ == 7 ? mono_ : colour_;
-        if (cursor_row_[0] <= last_row && column <= last_column) mem[cursor_row_[0] * columns * 2 + column * 2] = ch;
+        uint8_t* mem = shown();
+        if (cursor_row_[0] <= last_row && column <= last_column) mem[cursor_row_[0] * row_bytes + column * 2] = ch;
         if (++column > last_column) {
             column = 0;
             line_feed();
@@ -297,10 +305,6 @@ void Machine::end(int code, const std::string& message) {
     std::_Exit(code);
 }
 
-// What the program wrote so far still reaches a redirected standard output.
-void Machine::keyboard_ended() {
-    crt::flush();
-    end(2, parts_.program + ": keyboard input ended, no key can be read");
-}
+void Machine::keyboard_ended() { end(2, parts_.program + ": keyboard input ended, no key can be read"); }
 
 }  // namespace pc

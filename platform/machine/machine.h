@@ -17,19 +17,12 @@ namespace pc {
 
 enum class Adapter { mda, cga, ega_colour, ega_mono, vga_colour, vga_mono, mcga };
 
-constexpr int columns = 80;
-constexpr int rows = 25;
-constexpr int screen_bytes = columns * rows * 2;
+using bios::colour_segment, bios::columns, bios::mono_segment, bios::rows;
+using bios::ns_per_day, bios::tick_at, bios::tick_start_ns, bios::ticks_per_day;
+using cpu::timer_hz;
+constexpr int row_bytes = columns * 2;
+constexpr int screen_bytes = row_bytes * rows;
 constexpr uint32_t segment_bytes = 0x8000;
-constexpr uint16_t colour_segment = 0xB800;
-constexpr uint16_t mono_segment = 0xB000;
-
-constexpr uint32_t ticks_per_day = 1573040;
-constexpr int64_t ns_per_day = 86400LL * 1000000000LL;
-constexpr uint32_t timer_hz = 1193181;
-
-int64_t tick_start_ns(uint32_t tick);  // first moment at which the count reads tick
-uint32_t tick_at(int64_t ns);          // count at a moment of the day
 
 // One typed byte: ASCII with its scan code, CR or LF as Enter, 7Fh or 08h as
 // Backspace, ESC as Esc, Ctrl+letter as 01h-1Ah; bytes 80h-FFh as code page
@@ -118,7 +111,7 @@ public:
     Adapter adapter() const { return adapter_; }
     void set_cursor(uint8_t page, uint8_t row, uint8_t column);
     void cursor(uint8_t page, uint8_t& row, uint8_t& column) const;
-    void scroll_up(uint8_t rows, uint8_t attribute);
+    void scroll_up(uint8_t count, uint8_t attribute);
     void write_cell(uint8_t ch, uint8_t attribute);
     bool ega_info(uint8_t& bh, uint8_t& bl) const;
     bool state_info(uint8_t (&buffer)[64]) const;
@@ -158,6 +151,7 @@ private:
     void teletype(uint8_t ch);
     void line_feed();
     void speaker_changed();
+    uint8_t* shown();  // the memory the current mode shows
     bool has_mono_memory() const;
     bool has_colour_memory() const;
 

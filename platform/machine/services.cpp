@@ -58,7 +58,7 @@ Cursor read_cursor(uint8_t page) {
     machine().cursor(page, c.row, c.column);
     return c;
 }
-void scroll_up(uint8_t rows, uint8_t attribute) { machine().scroll_up(rows, attribute); }
+void scroll_up(uint8_t count, uint8_t attribute) { machine().scroll_up(count, attribute); }
 void write_cell(uint8_t ch, uint8_t attribute) { machine().write_cell(ch, attribute); }
 EgaInfo ega_info(uint8_t bh, uint8_t bl) {
     EgaInfo r{bh, bl};
@@ -74,6 +74,8 @@ Ticks ticks() {
     return t;
 }
 uint8_t data_byte(uint16_t offset) { return machine().data_byte(offset); }
+int64_t clock_ns() { return machine().now_ns(); }
+void wait_until(int64_t due_ns) { machine().sleep_until(due_ns); }
 
 }  // namespace bios
 

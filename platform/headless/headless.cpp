@@ -225,15 +225,22 @@ Result collect(FILE* out, FILE* err) {
         }
     }
     pc::Machine m(s.adapter, s.mode,
-                  {&sound, &keys, &clock, &sound, &rec, drive.get(), s.stdout_kind,
-                   [&](int code, const std::string& message) {
-                       crt::flush();  // what the program wrote still reaches a redirected standard output
-                       report(out, left_by(m, clock, rec, sound, s.start_ns));
-                       if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-                       std::fflush(stderr);
-                       _exit(code);
-                   },
-                   s.program});
+                  {.display = &sound,
+                   .keys = &keys,
+                   .clock = &clock,
+                   .speaker = &sound,
+                   .output = &rec,
+                   .drive = drive.get(),
+                   .stdout_kind = s.stdout_kind,
+                   .on_end =
+                       [&](int code, const std::string& message) {
+                           crt::flush();  // what the program wrote still reaches a redirected standard output
+                           report(out, left_by(m, clock, rec, sound, s.start_ns));
+                           if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+                           std::fflush(stderr);
+                           _exit(code);
+                       },
+                   .program = s.program});
     if (!s.screen.empty()) {
         uint8_t* mem = m.segment(m.screen_segment());
         if (mem) std::memcpy(mem, s.screen.data(), std::min<size_t>(s.screen.size(), pc::segment_bytes));

@@ -27,7 +27,7 @@ namespace host {
 
 namespace {
 
-class NoDisplay : public pc::Display {};
+constexpr uint8_t colour_text_mode = 3;  // the mode a PC starts in
 
 // Time since local midnight, slept on the monotonic clock. Wake-ups come as
 // close to their deadlines as the kernel allows: its default slack would
@@ -84,14 +84,6 @@ void end_program(int code, const std::string& message) {
     std::_Exit(code);
 }
 
-[[noreturn]] void start(pc::Machine::Parts parts, Screen* screen, int cursor_row, int cursor_column, ProgramEntry entry,
-                        int argc, char** argv) {
-    static pc::Machine m(pc::Adapter::vga_colour, 3, std::move(parts));
-    if (screen) screen->attach(m, cursor_row, cursor_column);
-    pc::install(&m);
-    crt::exit(uint8_t(entry(argc, argv)));
-}
-
 [[noreturn]] void refuse_to_start(const Program& program, const std::string& why) {
     std::fprintf(stderr, "%s: %s\n", program.name, why.c_str());
     std::exit(2);
@@ -111,17 +103,17 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
 
 }  // namespace
 
+// Everything here lives until the process ends: run never returns.
 void run(const Program& program, int argc, char** argv) {
     Options options = take_options(program, argc, argv);
     // The program's own command line: its name, then all after the options.
     argv[options.taken] = argv[0];
     argv += options.taken;
     argc -= options.taken;
-    static RunLog log(program.name);
-    static std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
-    ProgramEntry entry = program.entry;
-    static HostClock clock;
-    static FdOutput output;
+    RunLog log(program.name);
+    std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
+    HostClock clock;
+    FdOutput output;
     pc::Speaker* speaker;
     {
         tty::SignalsHeld held;  // the player thread must never take them
@@ -129,26 +121,33 @@ void run(const Program& program, int argc, char** argv) {
     }
     bool terminal = tty::open();
     pc::StdoutKind kind = stdout_kind(terminal);
-    pc::Machine::Parts parts{nullptr,    nullptr, &clock, speaker, kind == pc::StdoutKind::console ? nullptr : &output,
-                             drive.get(), kind, end_program, program.name};
-    if (!terminal) {
-        static NoDisplay display;
-        static Keys keys(STDIN_FILENO, nullptr, -1, true);
-        parts.display = &display;
-        parts.keys = &keys;
-        start(std::move(parts), nullptr, -1, -1, entry, argc, argv);
-    }
-    static Screen screen(tty::fd());
-    static Keys keys(tty::fd(), &screen, tty::wake_fd(), false);
-    screen.ask_cursor_through(keys);
-    tty::install_signals();
-    tty::enter_raw();
+
+    // Without a terminal nothing is shown, and standard input gives the keys.
+    pc::Display nothing_shown;
+    Screen screen(tty::fd());
+    Keys keys(terminal ? tty::fd() : STDIN_FILENO, terminal ? &screen : nullptr, terminal ? tty::wake_fd() : -1,
+              !terminal);
     int row = -1, column = -1;
-    keys.ask_cursor(row, column);
-    clock.redraw_on_wake(&screen);
-    parts.display = &screen;
-    parts.keys = &keys;
-    start(std::move(parts), &screen, row, column, entry, argc, argv);
+    if (terminal) {
+        screen.ask_cursor_through(keys);
+        tty::install_signals();
+        tty::enter_raw();
+        keys.ask_cursor(row, column);
+        clock.redraw_on_wake(&screen);
+    }
+    pc::Machine machine(pc::Adapter::vga_colour, colour_text_mode,
+                        {.display = terminal ? &screen : &nothing_shown,
+                         .keys = &keys,
+                         .clock = &clock,
+                         .speaker = speaker,
+                         .output = kind == pc::StdoutKind::console ? nullptr : &output,
+                         .drive = drive.get(),
+                         .stdout_kind = kind,
+                         .on_end = end_program,
+                         .program = program.name});
+    if (terminal) screen.attach(machine, row, column);
+    pc::install(&machine);
+    crt::exit(uint8_t(program.entry(argc, argv)));
 }
 
 }  // namespace host

@@ -43,7 +43,8 @@ struct Identity {
     auto operator<=>(const Identity&) const = default;
 };
 
-int64_t ns_of(const statx_timestamp& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+// When a directory last changed: the time a listing is trusted by.
+int64_t changed_at(const struct statx& st) { return st.stx_ctime.tv_sec * 1'000'000'000LL + st.stx_ctime.tv_nsec; }
 
 int64_t clock_ns(clockid_t clock) {
     timespec ts;
@@ -147,13 +148,6 @@ void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
     date = uint16_t((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }
 
-std::string upper(const char* text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
-
 bool statx_at(int dir_fd, const char* name, int flags, struct statx& st) {
     return statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID,
                  &st) == 0;
@@ -238,6 +232,7 @@ private:
     Search* live(const dos::SearchRecord& record);
     Search& take_slot(dos::SearchRecord& record);
     bool next_match(Search& search, dos::SearchRecord& record);
+    bool found_at(const Search& search, uint32_t at, dos::SearchRecord& record) const;
     void end_search(Search& search);
     void start_at(const Descent& start);
     bool kept_for_observer(const struct statx& st) const;
@@ -292,12 +287,16 @@ std::shared_ptr<Directory> HostDrive::directory(int fd) {
     return dir;
 }
 
+// Whether the last look at the directory found it as its listing was read.
+bool unchanged_since_listed(const Directory& dir) {
+    return dir.looked && dir.listing && dir.listing->trusted && changed_at(dir.seen) == dir.listing->change_ns;
+}
+
 // The listing is read again only when the directory has changed since.
 std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
     if (!dir.looked || clock_ns(CLOCK_MONOTONIC) - dir.looked_ns >= look_holds_ns) look(dir);
-    int64_t change_ns = dir.looked ? ns_of(dir.seen.stx_ctime) : 0;
-    if (dir.looked && dir.listing && dir.listing->trusted && change_ns == dir.listing->change_ns) return dir.listing;
-    dir.listing = fresh_listing(dir, root, dir.looked, change_ns);
+    if (unchanged_since_listed(dir)) return dir.listing;
+    dir.listing = fresh_listing(dir, root, dir.looked, dir.looked ? changed_at(dir.seen) : 0);
     return dir.listing;
 }
 
@@ -376,7 +375,7 @@ void HostDrive::mark_gone(Directory& dir, NameTable::Id name, bool listing_was_c
                                [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
     if (at != listing->items.end() && at->name == name) at->gone = true;
     if (listing_was_current && look(dir)) {
-        listing->change_ns = ns_of(dir.seen.stx_ctime);
+        listing->change_ns = changed_at(dir.seen);
     } else {
         listing->trusted = false;
     }
@@ -391,7 +390,9 @@ size_t HostDrive::path_length(const Chain& chain) const {
 }
 
 // Goes one level down by a DOS name of the directory at the chain's end:
-// only into a real directory of this volume, never through a link.
+// only into a real directory of this volume, never through a link. False
+// when it cannot; false too, with the level pushed all the same, when the
+// DOS path has grown past its longest, so a caller works on a copy.
 bool HostDrive::enter(Chain& chain, const std::string& dos) {
     Directory& parent = *chain.back().dir;
     NameTable::Id name = entry(parent, chain.size() == 1, dos);
@@ -535,41 +536,47 @@ bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
     search.last_used = ++uses_;
     RecordState s;
     std::memcpy(&s, record.state, sizeof s);
-    const Listing& listing = *search.listing;
-    const NameTable& names = search.dir->names;
-    uint32_t first_item = listing.dots ? 2 : 0;
-    while (s.position < listing.size()) {
-        uint32_t at = s.position++;
-        bool dot = at < first_item;
-        const Item* item = dot ? nullptr : &listing.items[at - first_item];
-        if (item && item->gone) continue;
-        uint8_t attribute = dot ? dos::attr_directory : item->attribute;
-        const Fields& dos = dot ? (at == 0 ? dot_fields : dot_dot_fields) : item->dos;
-        if (!in_mask(attribute, search.mask) || !matches(search.pattern, dos)) continue;
-        record.time = record.date = 0;
-        record.size = 0;
-        bool as_listed = !(attribute & dos::attr_directory) && (search.mask & dos::attr_directory);
-        if (!as_listed) {
-            // The directory's own entry is as the look that began the search saw it.
-            struct statx st;
-            if (at == 0 && dot && search.dir->looked) {
-                st = search.dir->seen;
-            } else if (!statx_at(search.dir->fd, dot ? (at == 0 ? "." : "..") : names.host_name(item->name), 0, st)) {
-                continue;
-            }
-            attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(st.stx_mode));
-            if (!(st.stx_mode & S_IWUSR)) attribute |= dos::attr_read_only;
-            if (!in_mask(attribute, search.mask)) continue;
-            dos_time(st.stx_mtime.tv_sec, record.time, record.date);
-            if (!(attribute & dos::attr_directory)) record.size = st.stx_size;
-        }
-        record.attribute = attribute;
-        dos_text(dos, record.name);
+    while (s.position < search.listing->size()) {
+        if (!found_at(search, s.position++, record)) continue;
         std::memcpy(record.state, &s, sizeof s);
         return true;
     }
     end_search(search);
     return false;
+}
+
+// Fills the record from the listing's entry at, when that passes the
+// search's mask and pattern and is still there; false when it is not.
+bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& record) const {
+    const Listing& listing = *search.listing;
+    uint32_t first_item = listing.dots ? 2 : 0;
+    bool dot = at < first_item;
+    const Item* item = dot ? nullptr : &listing.items[at - first_item];
+    if (item && item->gone) return false;
+    uint8_t attribute = dot ? dos::attr_directory : item->attribute;
+    const Fields& dos = dot ? (at == 0 ? dot_fields : dot_dot_fields) : item->dos;
+    if (!in_mask(attribute, search.mask) || !matches(search.pattern, dos)) return false;
+    record.time = record.date = 0;
+    record.size = 0;
+    bool as_listed = !(attribute & dos::attr_directory) && (search.mask & dos::attr_directory);
+    if (!as_listed) {
+        // The directory's own entry is as the look that began the search saw it.
+        struct statx st;
+        const Directory& dir = *search.dir;
+        if (at == 0 && dot && dir.looked) {
+            st = dir.seen;
+        } else if (!statx_at(dir.fd, dot ? (at == 0 ? "." : "..") : dir.names.host_name(item->name), 0, st)) {
+            return false;
+        }
+        attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(st.stx_mode));
+        if (!(st.stx_mode & S_IWUSR)) attribute |= dos::attr_read_only;
+        if (!in_mask(attribute, search.mask)) return false;
+        dos_time(st.stx_mtime.tv_sec, record.time, record.date);
+        if (!(attribute & dos::attr_directory)) record.size = st.stx_size;
+    }
+    record.attribute = attribute;
+    dos_text(dos, record.name);
+    return true;
 }
 
 // ---- delete ----
@@ -588,8 +595,7 @@ bool HostDrive::remove(const char* name) {
     if (there && S_ISDIR(st.stx_mode)) return false;
     if (observer_) observer_->removing();
     bool deletable = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st);
-    bool current = deletable && dir.listing && dir.listing->trusted && look(dir) &&
-                   ns_of(dir.seen.stx_ctime) == dir.listing->change_ns;
+    bool current = deletable && look(dir) && unchanged_since_listed(dir);
     bool deleted = deletable && unlinkat(dir.fd, host, 0) == 0;
     if (deleted) mark_gone(dir, entry_name, current);
     report(deleted, there ? st.stx_size : 0, dos, host);

@@ -19,8 +19,6 @@ bool is_name_char(unsigned char c) {
     return c != 0 && std::strchr("`!#$%&'()-@^_{}~", c) != nullptr;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // Valid characters upper-cased, blanks and dots dropped, anything else one
 // stand-in per UTF-8 character (continuation bytes add none). Writes at most
 // limit characters; gives how many the whole part makes.
@@ -95,6 +93,14 @@ uint32_t power_of_ten(int n) {
 }
 
 }  // namespace
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+std::string upper(std::string_view text) {
+    std::string s(text);
+    for (char& c : s) c = upper(c);
+    return s;
+}
 
 // Keyed by a stem's fields with its digits marked, so that every host name
 // whose candidates are the same strings counts on from the same number.

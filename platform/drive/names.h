@@ -14,6 +14,10 @@ namespace drive {
 constexpr int name_field = 8, extension_field = 3, fields_chars = name_field + extension_field;
 constexpr size_t dos_name_chars = fields_chars + 1;  // NAME.EXT
 
+// DOS names are upper case: a to z become A to Z, nothing else changes.
+char upper(char c);
+std::string upper(std::string_view text);
+
 // A DOS name as a directory entry holds it: the name and extension fields,
 // blank-padded ("README  TXT"). "." and ".." stand in the name field.
 struct Fields {

@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "deleter/deleter.h"
 #include "platform/headless/headless.h"
+#include "tests/screen.h"
 
+using namespace screen;
 namespace fs = std::filesystem;
 using headless::Config;
 using headless::Result;
@@ -26,7 +27,7 @@ using Names = std::vector<std::string>;
 namespace {
 
 // Attributes of the screen's texts.
-constexpr uint8_t plain = 0x07, question_attr = 0x4F, pattern_attr = 0x0E, drive_attr = 0x4E, field_attr = 0x1F,
+constexpr uint8_t question_attr = 0x4F, pattern_attr = 0x0E, drive_attr = 0x4E, field_attr = 0x1F,
                   error_attr = 0xCF, aborting_attr = 0x0B, title_attr = 0x1F, header_attr = 0x4F, log_attr = 0x0E,
                   hint_attr = 0x0B, status_attr = 0x9F, prompt_attr = 0x2F, number_attr = 0x0B, words_attr = 0x0A,
                   total_words_attr = 0x0E, notice_attr = 0x2F, banner_attr = 0x2F;
@@ -102,52 +103,6 @@ private:
 
 Result zap(const Config& c) { return headless::run(zaptree_main, c); }
 
-std::string hex(const std::string& attrs) {
-    std::string out;
-    char b[4];
-    for (unsigned char a : attrs) {
-        std::snprintf(b, sizeof b, "%02X ", a);
-        out += b;
-    }
-    return out;
-}
-
-// A text and its attribute from a column; column 0 follows the span before.
-struct Span {
-    int column;
-    std::string text;
-    uint8_t attr;
-};
-constexpr int follows = 0;
-
-// The whole row: the spans where they stand, blanks in 07h everywhere else.
-void expect_row(const Result& r, int row, const std::vector<Span>& spans) {
-    std::string text(pc::columns, ' '), attrs(pc::columns, char(plain));
-    int column = 1;
-    for (auto& s : spans) {
-        if (s.column != follows) column = s.column;
-        for (size_t i = 0; i < s.text.size() && column <= pc::columns; ++i, ++column) {
-            text[size_t(column - 1)] = s.text[i];
-            attrs[size_t(column - 1)] = char(s.attr);
-        }
-    }
-    std::string got_text, got_attrs;
-    for (int c = 1; c <= pc::columns; ++c) {
-        got_text += char(r.ch(c, row));
-        got_attrs += char(r.attr(c, row));
-    }
-    EXPECT_EQ(got_text, text) << "row " << row;
-    EXPECT_EQ(hex(got_attrs), hex(attrs)) << "attributes of row " << row << ": \"" << got_text << "\"";
-}
-
-std::string blanks(size_t n) { return std::string(n, ' '); }
-Span fill(int from, int to, uint8_t attr) { return {from, blanks(size_t(to - from + 1)), attr}; }
-
-void expect_cursor(const Result& r, int column, int row) {
-    EXPECT_EQ(r.cursor_column, column);
-    EXPECT_EQ(r.cursor_row, row);
-}
-
 // The question with the patterns in stored form and the answer the field
 // shows right-aligned against column 48, with the mark right of it when the
 // answer was refused; the row after the question's.
@@ -194,7 +149,7 @@ public:
         }
         expect_row(r_, ++row_, {{1, prompt, prompt_attr}});
         ++row_;
-        filler_ = plain;
+        filler_ = blank_attr;
     }
     // F10 at the prompt: a line break, then the aborting text.
     void aborted() {
@@ -222,7 +177,7 @@ private:
 
     const Result& r_;
     int row_;
-    uint8_t filler_ = plain;
+    uint8_t filler_ = blank_attr;
 };
 
 struct Totals {
@@ -238,8 +193,8 @@ struct GrandTotals {
 // attribute of the cell the cursor stood on, column 1 of the row above.
 int expect_summary(const Result& r, int row, bool over_status, const std::vector<Totals>& patterns,
                    const GrandTotals& all, bool at_bottom = false) {
-    expect_row(r, row++, {{1, finished, title_attr}, fill(42, 80, over_status ? status_attr : plain)});
-    uint8_t below = at_bottom ? title_attr : plain;
+    expect_row(r, row++, {{1, finished, title_attr}, fill(42, 80, over_status ? status_attr : blank_attr)});
+    uint8_t below = at_bottom ? title_attr : blank_attr;
     for (auto& p : patterns) {
         expect_row(r, row++, {fill(1, 80, below),
                               {1, p.bytes, number_attr},
@@ -247,14 +202,14 @@ int expect_summary(const Result& r, int row, bool over_status, const std::vector
                               {follows, p.files, number_attr},
                               {follows, " occurences of file(s) ", words_attr},
                               {follows, p.arg, number_attr}});
-        below = at_bottom ? number_attr : plain;
+        below = at_bottom ? number_attr : blank_attr;
     }
     expect_row(r, row, {fill(1, 80, below),
                         {1, all.bytes, number_attr},
                         {follows, " total bytes deleted in ", total_words_attr},
                         {follows, all.files, number_attr},
                         {follows, " file(s)", total_words_attr}});
-    expect_row(r, ++row, {fill(1, 80, at_bottom ? number_attr : plain), {1, notice, notice_attr}});
+    expect_row(r, ++row, {fill(1, 80, at_bottom ? number_attr : blank_attr), {1, notice, notice_attr}});
     expect_cursor(r, int(notice.size()) + 1, row);
     return row;
 }

@@ -36,51 +36,7 @@ work=$(mktemp -d /tmp/bench-drive.XXXXXX)
 mount -t tmpfs -o size=4g bench-drive "$work"
 trap 'cd /; umount "$work" 2>/dev/null; rmdir "$work"' EXIT
 
-# Files named as in a source tree: short plain names, names without an
-# extension and long names with blanks and a long extension.
-files_in() { # directory count
-    awk -v d="$1" -v n="$2" 'BEGIN { for (i = 1; i <= n; i++) {
-        if (i % 3 == 0) print d "/README" i
-        else if (i % 3 == 1) print d "/file" i ".txt"
-        else print d "/Long Document Name " i ".markdown" } }'
-}
-fill_dirs() { # root files-per-directory
-    find "$1" -mindepth 1 -type d | while read -r d; do files_in "$d" "$2"; done | tr '\n' '\0' | xargs -0 touch
-}
-numbered() { # directory count format
-    mkdir -p "$1"
-    (cd "$1" && seq -f "$3" 1 "$2" | xargs touch)
-}
-
-# grid: 100 top directories of 99 subdirectories, ten files in each directory
-make_grid() {
-    for t in $(seq -w 1 100); do
-        mkdir -p "$1/project$t"
-        (cd "$1/project$t" && seq -f "Source Folder %02g" 1 99 | tr '\n' '\0' | xargs -0 mkdir)
-    done
-    fill_dirs "$1" 10
-}
-# deep: 333 chains of 30 levels, ten files in each directory
-make_deep() {
-    for c in $(seq -w 1 333); do mkdir -p "$1/c$c/$(printf 'd/%.0s' $(seq 1 29))"; done
-    fill_dirs "$1" 10
-}
-# wide: 100 top directories of 999 subdirectories, one file in each directory
-make_wide() {
-    for t in $(seq -w 1 100); do
-        mkdir -p "$1/top$t"
-        (cd "$1/top$t" && seq -f "branch%03g" 1 999 | xargs mkdir)
-    done
-    fill_dirs "$1" 1
-}
-# large: one directory of 200,000 files
-make_files() { mkdir -p "$1"; files_in "$1" "$2" | tr '\n' '\0' | xargs -0 touch; }
-make_large() { make_files "$1/big" 200000; }
-# plain and colliding: one directory of 20,000 plain names, or of 20,000 long
-# names that share their first letters
-make_plain() { numbered "$1/names" 20000 "f%06.0f.txt"; }
-make_colliding() { numbered "$1/names" 20000 "img_%05.0f.jpeg"; }
-make_small() { make_files "$1/one" 10; }
+. "$top/scripts/trees.sh"
 
 names=(-iname '*.bak' -o -iname '*.dat' -o -iname '*.tmp' -o -iname '*.old' -o -iname '*.$$$'
        -o -iname '*.swp' -o -iname 'foo?.*' -o -iname '~*.*')
@@ -115,10 +71,10 @@ compare() { # label root
     last_sweep=$sm last_peak=$sp
 }
 
-tree() { # shape: a fresh tree of it
+tree() { # shape [argument]: a fresh tree of it
     rm -rf "${work:?}/tree"
     mkdir "$work/tree"
-    "make_$1" "$work/tree"
+    "make_$1" "$work/tree" "${@:2}"
     echo "$work/tree"
 }
 
@@ -147,9 +103,7 @@ for shape in "${shapes[@]}"; do
         ;;
     scale)
         for n in 10000 100000 1000000; do
-            rm -rf "${work:?}/tree"
-            numbered "$work/tree/names" "$n" "img_%07.0f.jpeg"
-            compare "scale: $n img_NNNNNNN.jpeg" "$work/tree"
+            compare "scale: $n img_NNNNNNN.jpeg" "$(tree scale "$n")"
             awk -v t="$last_sweep" -v n="$n" 'BEGIN { printf "  sweep time per file: %.3f us\n", t * 1e6 / n }'
         done
         ;;

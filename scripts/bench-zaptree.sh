@@ -50,26 +50,10 @@ fi
 zaptree=$build/zaptree
 run=$build/tests/zaptree_run
 
-# As the drive benchmark's grid: 100 top directories of 99 subdirectories
-# each, ten files in every directory below the root; the first file of every
-# tenth directory is a .BAK, or of every directory when asked.
-make_tree() { # root every
-    local root=$1 every=$2
-    for t in $(seq -w 1 100); do
-        mkdir "$root/project$t"
-        (cd "$root/project$t" && seq -f "Source Folder %02g" 1 99 | tr '\n' '\0' | xargs -0 mkdir)
-    done
-    find "$root" -mindepth 1 -type d | LC_ALL=C sort | awk -v every="$every" '{
-        for (i = 1; i <= 10; i++) {
-            if (every == 0) print $0 "/REPORT" i ".BAK"
-            else if (i == 1 && NR % every == 0) print $0 "/REPORT" i ".BAK"
-            else if (i % 3 == 0) print $0 "/README" i
-            else if (i % 3 == 1) print $0 "/file" i ".txt"
-            else print $0 "/Long Document Name " i ".markdown"
-        }
-    }' | tr '\n' '\0' | xargs -0 touch
-}
-make_tree "$work/tree" 10
+# The drive benchmark's grid, 100,000 files in 10,000 directories, the first
+# file of every tenth directory a .BAK.
+. "$top/scripts/trees.sh"
+make_grid "$work/tree" 10
 files=$(find "$work/tree" -type f | wc -l)
 dirs=$(find "$work/tree" -mindepth 1 -type d | wc -l)
 matches=$(find "$work/tree" -type f -iname '*.bak' | wc -l)
@@ -132,7 +116,7 @@ awk -v z="$(field "$work/zaptree.json" mean)" -v f="$(field "$work/find.json" me
 # Peak memory against the number of deletions: the same tree with every
 # file a match, 100,000 deletions.
 rm -rf "${work:?}/tree/"*
-make_tree "$work/tree" 0
+make_grid "$work/tree" all
 sh -c "$(fresh drive)"
 many=$(taskset -c "$cpus" "$run" "$work/drive" '*.BAK')
 many_kib=$(echo "$many" | awk '{ print $(NF - 1) }')

@@ -10,9 +10,11 @@
 
 #include "console/console.h"
 #include "platform/headless/headless.h"
+#include "tests/screen.h"
 
 CONSOLE_STATE;
 
+using namespace screen;
 using headless::Config;
 using headless::Key;
 using headless::numbered_rows;
@@ -60,16 +62,16 @@ struct PutsCase {
 // The screen a case should leave: the pattern moved up, blank rows in the
 // text's attribute, and the text from its start cell on.
 std::vector<uint8_t> expected_screen(const PutsCase& k, const std::string& text) {
-    std::vector<uint8_t> cells = numbered_rows();
+    std::vector<uint8_t> want = numbered_rows();
     int shift = k.scrolled * 160;
-    cells.erase(cells.begin(), cells.begin() + shift);
-    for (int i = 0; i < shift; i += 2) cells.insert(cells.end(), {' ', text_attr});
+    want.erase(want.begin(), want.begin() + shift);
+    for (int i = 0; i < shift; i += 2) want.insert(want.end(), {' ', text_attr});
     size_t o = (k.start_row - 1) * 160 + (k.start_column - 1) * 2;
     for (char ch : text) {
-        cells[o++] = uint8_t(ch);
-        cells[o++] = text_attr;
+        want[o++] = uint8_t(ch);
+        want[o++] = text_attr;
     }
-    return cells;
+    return want;
 }
 
 TEST(Puts, ScrollsOnlyWhenTheTextWouldReachTheLastCell) {
@@ -83,10 +85,8 @@ TEST(Puts, ScrollsOnlyWhenTheTextWouldReachTheLastCell) {
         SCOPED_TRACE(testing::Message() << "column " << k.column << " row " << k.row << " length " << k.length);
         std::string text = sample_text(k.length);
         auto r = run([&] { scr_puts(text.c_str(), text_attr); }, on_pattern(k.column, k.row));
-        std::vector<uint8_t> shown(r.colour.begin(), r.colour.begin() + pc::screen_bytes);
-        EXPECT_EQ(shown, expected_screen(k, text));
-        EXPECT_EQ(r.cursor_column, k.end_column);
-        EXPECT_EQ(r.cursor_row, k.end_row);
+        EXPECT_EQ(screen_of(r.colour), expected_screen(k, text));
+        expect_cursor(r, k.end_column, k.end_row);
     }
 }
 
@@ -95,8 +95,7 @@ TEST(Puts, ControlBytesAreShownAsGlyphs) {
     EXPECT_EQ(r.text(10, 5, 6), "A\nB\r\tE");
     EXPECT_EQ(r.attr(11, 5), 0x1E);
     EXPECT_EQ(r.ch(1, 6), pattern_ch(6));
-    EXPECT_EQ(r.cursor_column, 15);
-    EXPECT_EQ(r.cursor_row, 5);
+    expect_cursor(r, 15, 5);
 }
 
 TEST(Puts, EmptyTextTouchesNothingNotEvenInterrupts) {
@@ -109,9 +108,8 @@ TEST(Puts, EmptyTextTouchesNothingNotEvenInterrupts) {
             scr_puts("", text_attr);
         },
         c);
-    EXPECT_EQ(std::vector<uint8_t>(r.colour.begin(), r.colour.begin() + pc::screen_bytes), numbered_rows());
-    EXPECT_EQ(r.cursor_column, 1);
-    EXPECT_EQ(r.cursor_row, 25);
+    EXPECT_EQ(screen_of(r.colour), numbered_rows());
+    expect_cursor(r, 1, 25);
     EXPECT_FALSE(r.interrupts);
 }
 
@@ -123,8 +121,7 @@ TEST(Puts, TextLongerThanTheScreenStoresNothingPastIt) {
         auto r = run([&] { scr_puts(text.c_str(), text_attr); }, on_pattern(1, 25));
         EXPECT_EQ(r.signal, 0);
         EXPECT_TRUE(untouched_past_screen(r));
-        EXPECT_EQ(r.cursor_column, 80);
-        EXPECT_EQ(r.cursor_row, 25);
+        expect_cursor(r, 80, 25);
     }
     // The scroll stops at one screen: the text's middle fills it.
     std::string text = sample_text(2100);
@@ -140,8 +137,7 @@ TEST(Puts, TextLongerThanTheScreenStoresNothingPastIt) {
 
 TEST(Goto, MovesTheCursorToAOneBasedCell) {
     auto r = run([] { scr_goto(80, 25); }, Config{});
-    EXPECT_EQ(r.cursor_column, 80);
-    EXPECT_EQ(r.cursor_row, 25);
+    expect_cursor(r, 80, 25);
     r = run(
         [] {
             scr_goto(12, 7);
@@ -178,18 +174,11 @@ TEST(PutField, PadsWithBlanksNeverCutsAndNeverMovesTheCursor) {
             },
             on_pattern(33, 20));
         EXPECT_EQ(r.exit_code, k.status);
-        std::string shown;
-        for (size_t i = 0; i < k.expected.size(); ++i) {
-            size_t cell = (k.row - 1) * 80 + (k.column - 1) + i;
-            shown += char(r.colour[cell * 2]);
-            uint8_t attr = r.colour[cell * 2 + 1];
-            if (i + 1 < k.expected.size()) {
-                EXPECT_EQ(attr, text_attr) << i;
-            }
-        }
-        EXPECT_EQ(shown, k.expected);
-        EXPECT_EQ(r.cursor_column, 33);
-        EXPECT_EQ(r.cursor_row, 20);
+        // The field's cells in its attribute, then the pattern's next cell.
+        size_t field = k.expected.size() - 1;
+        expect_text(r, k.column, k.row, k.expected.substr(0, field), text_attr);
+        EXPECT_EQ(cells(r, k.column, k.row, k.expected.size()).text.back(), k.expected.back());
+        expect_cursor(r, 33, 20);
     }
 }
 
@@ -450,8 +439,7 @@ TEST(Input, RightAlignedGrowsLeftFromItsColumn) {
         EXPECT_EQ(r.exit_code, 2) << "still reading keys";
         EXPECT_EQ(field_cells(r, 46, 10, 3), k.cells);
         EXPECT_EQ(r.ch(45, 10), 'J');
-        EXPECT_EQ(r.cursor_column, k.cursor_column);
-        EXPECT_EQ(r.cursor_row, 10);
+        expect_cursor(r, k.cursor_column, 10);
         EXPECT_EQ(r.bells.size(), k.bells);
     }
     auto r = type_into(f, typed("yesx\b\r"));
@@ -479,8 +467,7 @@ TEST(Input, LeftAlignedGrowsRightFromItsColumn) {
         auto r = type_into(f, typed(k.typed));
         EXPECT_EQ(field_cells(r, 17, 12, 3), k.cells);
         EXPECT_EQ(r.ch(20, 12), 'L');
-        EXPECT_EQ(r.cursor_column, k.cursor_column);
-        EXPECT_EQ(r.cursor_row, 12);
+        expect_cursor(r, k.cursor_column, 12);
         EXPECT_EQ(r.bells.size(), k.bells);
     }
     auto r = type_into(f, typed("YESX\b\r"));
@@ -589,9 +576,8 @@ TEST(Input, RefusedArgumentsReadNoKeyAndLeaveTheScreenAlone) {
             c);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.stdout_bytes(), "Ex") << "empty text, the key still waiting";
-        EXPECT_EQ(r.cursor_column, 5);
-        EXPECT_EQ(r.cursor_row, 7);
-        EXPECT_EQ(std::vector<uint8_t>(r.colour.begin(), r.colour.begin() + pc::screen_bytes), numbered_rows());
+        expect_cursor(r, 5, 7);
+        EXPECT_EQ(screen_of(r.colour), numbered_rows());
         EXPECT_TRUE(r.bells.empty());
     }
 }

@@ -3,7 +3,6 @@
 #include "platform/drive/drive.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,51 +19,18 @@
 
 #include "platform/drive/names.h"
 #include "tests/namespaces.h"
+#include "tests/tree.h"
 
 namespace {
 
-// A directory tree made for one test and removed after it.
-class Tree {
-public:
-    Tree() {
-        char dir[] = "/tmp/drive-test-XXXXXX";
-        root = mkdtemp(dir);
-        chmod(root.c_str(), 0755);
-    }
-    ~Tree() {
-        nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return chmod(p, 0755), 0; }, 16,
-             FTW_PHYS);
-        nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-             FTW_DEPTH | FTW_PHYS);
-    }
-    std::string path(const std::string& rel) const { return root + "/" + rel; }
-    void file(const std::string& rel, off_t size = 0, mode_t mode = 0644) const {
-        int fd = ::open(path(rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, mode);
-        ASSERT_GE(fd, 0) << rel;
-        ASSERT_EQ(ftruncate(fd, size), 0);
-        close(fd);
-        chmod(path(rel).c_str(), mode);
-    }
-    void dir(const std::string& rel, mode_t mode = 0755) const {
-        ASSERT_EQ(mkdir(path(rel).c_str(), mode), 0) << rel;
-        chmod(path(rel).c_str(), mode);
-    }
-    void link(const std::string& rel, const std::string& target) const {
-        ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
-    }
-    bool exists(const std::string& rel) const {
-        struct stat st;
-        return lstat(path(rel).c_str(), &st) == 0;
-    }
-    std::unique_ptr<pc::Drive> drive(const std::string& start = "") const {
-        std::string why;
-        auto d = drive::open_at(root, start.empty() ? root : path(start), why);
-        EXPECT_TRUE(d) << why;
-        return d;
-    }
-
-    std::string root;
-};
+// The tree as drive C:, DOS's current directory starting at a host path
+// below its root, or at the root.
+std::unique_ptr<pc::Drive> drive_of(const Tree& t, const std::string& start = "") {
+    std::string why;
+    auto d = drive::open_at(t.root(), start.empty() ? t.root() : t.path(start), why);
+    EXPECT_TRUE(d) << why;
+    return d;
+}
 
 std::vector<std::string> found(pc::Drive& drive, const char* pattern, uint8_t mask) {
     std::vector<std::string> names;
@@ -248,7 +214,7 @@ TEST_F(Fixture, FindFirstCases) {
         {"*.*.*", 0x16, {}},
         {"SUB", 0x2F, {}},
     };
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     for (const Case& c : cases) EXPECT_EQ(found(*drive, c.pattern, c.mask), c.names) << c.pattern << " " << int(c.mask);
 }
 
@@ -260,7 +226,7 @@ TEST_F(Fixture, TheRecordCarriesAttributeSizeAndName) {
         uint8_t mask, attribute;
         uint64_t size;
     };
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     for (auto c : {Case{"REPORT.BAK", 0x2F, 0x20, 12345}, Case{"RO.BAK", 0x2F, 0x21, 1},
                    Case{"HIDDEN~1.BAK", 0x2F, 0x22, 3}, Case{"LINK.BAK", 0x2F, 0x20, 10}, Case{"FIFO", 0x2F, 0x04, 0},
                    Case{"SUB", 0x16, 0x10, 0}, Case{"GIT~1", 0x16, 0x12, 0}, Case{"RO.BAK", 0x16, 0x20, 0},
@@ -281,7 +247,7 @@ TEST(Drive, SizesAreSixtyFourBitAndTimesAreDos) {
     when.tm_sec = 30, when.tm_isdst = -1;
     times[1].tv_sec = mktime(&when);
     ASSERT_EQ(utimensat(AT_FDCWD, t.path("big.dat").c_str(), times, 0), 0);
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     dos::SearchRecord r = first(*drive, "BIG.DAT", 0x2F);
     EXPECT_EQ(r.size, uint64_t(5) << 30);
     EXPECT_EQ(r.time, (13 << 11) | (45 << 5) | 15);
@@ -291,7 +257,7 @@ TEST(Drive, SizesAreSixtyFourBitAndTimesAreDos) {
 TEST_F(Fixture, BelowTheRootDotAndDotDotComeFirst) {
     t.file("sub/b.bak");
     t.file("sub/a.bak");
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     ASSERT_TRUE(drive->change_dir("SUB"));
     EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "A.BAK", "B.BAK"}));
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"A.BAK", "B.BAK"}));
@@ -307,7 +273,7 @@ TEST(Drive, EntriesComeInTheByteOrderOfTheirHostNames) {
                              "Long Document Name 10.markdown", "Long Doc", "Long Document",
                              "Long Document Name 1.markdown"})
         t.file(name);
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"LONGDO~1", "LONGDO~2", "LONGDO~1.MA~", "LONGDO~2.MA~",
                                                   "LONGDO~3.MA~", "LONGDO~3", "ABC", "_T_~1"}));
 }
@@ -316,7 +282,7 @@ TEST(Drive, EntriesComeInTheByteOrderOfTheirHostNames) {
 TEST_F(Fixture, ASearchResumesAfterOtherSearchesChangesAndDeletions) {
     t.file("sub/x.bak");
     t.file("sub/y.bak");
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     dos::SearchRecord outer;
     ASSERT_TRUE(drive->find_first("*.BAK", 0x21, outer));
     EXPECT_STREQ(outer.name, "REPORT.BAK");
@@ -340,7 +306,7 @@ TEST_F(Fixture, ASearchResumesAfterOtherSearchesChangesAndDeletions) {
 
 // A file deleted behind a search's back is passed over, not returned.
 TEST_F(Fixture, AnEntryGoneSinceTheListingIsPassedOver) {
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     dos::SearchRecord r;
     ASSERT_TRUE(drive->find_first("*.BAK", 0x21, r));
     ASSERT_EQ(unlink(t.path("link.bak").c_str()), 0);
@@ -353,7 +319,7 @@ TEST(Drive, NamesHoldWhileTheDirectoryIsCurrent) {
     Tree t;
     t.file("longfilename1.txt");
     t.file("longfilename2.txt");
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     EXPECT_EQ(found(*drive, "*.TXT", 0x2F), (Names{"LONGFI~1.TXT", "LONGFI~2.TXT"}));
     ASSERT_TRUE(drive->remove("LONGFI~1.TXT"));
     t.file("longfilename0.txt");
@@ -377,7 +343,7 @@ TEST(Drive, AfterADeletionTheListingGoesOnAndOthersChangesStillShow) {
     t.file("b.bak");
     t.file("c.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"A.BAK", "B.BAK", "C.TXT"}));
     dos::SearchRecord r = first(*drive, "*.BAK", 0x2F);
     ASSERT_TRUE(drive->remove(r.name));
@@ -393,7 +359,7 @@ TEST(Drive, AfterADeletionTheListingGoesOnAndOthersChangesStillShow) {
 
 // A search that is never finished gives its place up at last; the others go on.
 TEST_F(Fixture, AbandonedSearchesDoNotStopNewOnes) {
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     dos::SearchRecord walk;
     ASSERT_TRUE(drive->find_first("*.*", 0x16, walk));
     std::vector<dos::SearchRecord> abandoned(1000);
@@ -412,7 +378,7 @@ TEST_F(Fixture, AbandonedSearchesDoNotStopNewOnes) {
 // ---- delete ----
 
 TEST_F(Fixture, DeleteRefusesAndLeavesTheFileSystemAsItWas) {
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     for (const char* name : {"RO.BAK", "SUB", "SUB.BAK", "NOTHERE.BAK", "*.BAK", "", "..", "C:\\REPORT.BAK"})
         EXPECT_FALSE(drive->remove(name)) << name;
     for (const char* host : {"ro.bak", "sub", "sub.bak", "REPORT.BAK"}) EXPECT_TRUE(t.exists(host)) << host;
@@ -423,7 +389,7 @@ TEST_F(Fixture, DeleteRefusesAndLeavesTheFileSystemAsItWas) {
 }
 
 TEST_F(Fixture, DeleteRemovesALinkAndLeavesItsTarget) {
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     EXPECT_TRUE(drive->remove("link.bak"));
     EXPECT_FALSE(t.exists("link.bak"));
     EXPECT_TRUE(t.exists("REPORT.BAK"));
@@ -461,7 +427,7 @@ TEST(Drive, EachDeletionIsReportedAndTheObserversOwnFileStays) {
     Recorder r;
     ASSERT_EQ(stat(t.path("log.txt").c_str(), &r.own), 0);
     std::string why;
-    auto drive = drive::open_at(t.root, t.root, why, &r);
+    auto drive = drive::open_at(t.root(), t.root(), why, &r);
     ASSERT_TRUE(drive) << why;
 
     ASSERT_TRUE(drive->change_dir("SUBDIR~1"));
@@ -478,7 +444,7 @@ TEST(Drive, EachDeletionIsReportedAndTheObserversOwnFileStays) {
     EXPECT_FALSE(drive->remove("LOG.TXT"));
     EXPECT_FALSE(drive->remove("SUBDIR~1"));
 
-    const std::string& h = t.root;
+    const std::string& h = t.root();
     EXPECT_EQ(r.lines, (Names{"deleted 12345 C:\\SUBDIR~1\\REPORT.BAK " + h + "/Sub Dir/Report.bak",
                               "kept 7 C:\\SUBDIR~1\\RO.BAK " + h + "/Sub Dir/ro.bak",
                               "kept 3 C:\\SUBDIR~1\\LOG.BAK " + h + "/Sub Dir/log.bak",
@@ -493,7 +459,7 @@ TEST(Drive, EachDeletionIsReportedAndTheObserversOwnFileStays) {
 // Permissions bind only a user who is not root, so root's run drops to
 // nobody; the tree's root is closed to both.
 void as_bound_user(const Tree& t, void (*check)(const Tree&)) {
-    chmod(t.root.c_str(), 0555);
+    chmod(t.root().c_str(), 0555);
     EXPECT_EXIT(
         {
             if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
@@ -512,7 +478,7 @@ TEST(Drive, PermissionsOfTheHostHold) {
     t.file("open.bak");
     chmod(t.path("locked").c_str(), 0555);
     as_bound_user(t, [](const Tree& tree) {
-        auto drive = tree.drive();
+        auto drive = drive_of(tree);
         EXPECT_FALSE(drive->remove("OPEN.BAK"));  // the root is not writable
         ASSERT_TRUE(drive->change_dir("LOCKED"));
         EXPECT_FALSE(drive->remove("A.BAK"));
@@ -529,7 +495,7 @@ TEST(Drive, PermissionsOfTheHostHold) {
 TEST_F(Fixture, ChangeDirectoryTakesEveryFormOfPath) {
     t.dir("sub/deep");
     t.dir("sub/deep/er");
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     struct Case {
         const char* path;
         bool ok;
@@ -553,7 +519,7 @@ TEST_F(Fixture, ChangeDirectoryTakesEveryFormOfPath) {
 TEST_F(Fixture, ALinkToADirectoryIsNeverEntered) {
     t.link("sublink", "sub");
     t.file("sub/x.bak");
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     dos::SearchRecord r = first(*drive, "SUBLINK");
     EXPECT_EQ(r.attribute, 0x20);
     EXPECT_FALSE(drive->change_dir("SUBLINK"));
@@ -568,11 +534,11 @@ TEST(Drive, ADirectorySwappedForALinkLeadsNowhere) {
     Tree outside, t;
     outside.file("victim.bak", 5);
     t.dir("sub");
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     dos::SearchRecord r = first(*drive, "SUB");
     ASSERT_EQ(r.attribute, 0x10);
     ASSERT_EQ(rename(t.path("sub").c_str(), t.path("old").c_str()), 0);
-    t.link("sub", outside.root);
+    t.link("sub", outside.root());
     EXPECT_FALSE(drive->change_dir("C:\\SUB"));
     EXPECT_FALSE(drive->change_dir("SUB"));
     EXPECT_EQ(cwd(*drive), "");
@@ -589,7 +555,7 @@ TEST(Drive, AFullPathOneLevelAwayGoesOnFromTheDirectoryOpenHere) {
     t.dir("a");
     t.dir("a/b");
     t.dir("a/b/c");
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     ASSERT_TRUE(drive->change_dir("C:\\A\\B"));
     ASSERT_EQ(rename(t.path("a").c_str(), t.path("x").c_str()), 0);
     EXPECT_FALSE(drive->change_dir("C:\\A\\B"));
@@ -614,7 +580,7 @@ TEST(Drive, ThePathNeverPassesSixtyThreeCharacters) {
         t.dir(host);
         host += '/';
     }
-    auto drive = t.drive();
+    auto drive = drive_of(t);
     std::string dos;
     for (char c = 'A'; c <= 'G'; ++c) dos += (dos.empty() ? "" : "\\") + std::string(8, c);
     ASSERT_TRUE(drive->change_dir(dos.c_str()));
@@ -623,7 +589,7 @@ TEST(Drive, ThePathNeverPassesSixtyThreeCharacters) {
     EXPECT_FALSE(drive->change_dir(("\\" + dos + "\\HHHHHHHH").c_str()));
     EXPECT_EQ(cwd(*drive), dos);
 
-    auto deep = t.drive(host);  // starts at the deepest directory DOS can name
+    auto deep = drive_of(t, host);  // starts at the deepest directory DOS can name
     EXPECT_EQ(cwd(*deep), dos);
 }
 
@@ -631,7 +597,7 @@ TEST(Drive, StartsInTheGivenDirectoryByItsDosNames) {
     Tree t;
     t.dir("Long Directory");
     t.dir("Long Directory/src");
-    auto drive = t.drive("Long Directory/src");
+    auto drive = drive_of(t, "Long Directory/src");
     EXPECT_EQ(cwd(*drive), "LONGDI~1\\SRC");
     EXPECT_TRUE(drive->change_dir("..\\.."));
     EXPECT_EQ(cwd(*drive), "");
@@ -647,10 +613,10 @@ TEST(Drive, AStartOutsideTheRootStartsAtTheRoot) {
     auto outside = drive::open_at(t.path("c"), t.path("elsewhere"), why);
     ASSERT_TRUE(outside) << why;
     EXPECT_EQ(cwd(*outside), "");
-    auto above = drive::open_at(t.path("c/sub"), t.root, why);
+    auto above = drive::open_at(t.path("c/sub"), t.root(), why);
     ASSERT_TRUE(above) << why;
     EXPECT_EQ(cwd(*above), "");
-    EXPECT_FALSE(drive::open_at(t.path("missing"), t.root, why));
+    EXPECT_FALSE(drive::open_at(t.path("missing"), t.root(), why));
     EXPECT_NE(why.find("missing"), std::string::npos) << why;
 }
 
@@ -668,7 +634,7 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
                 std::_Exit(3);
             int fd = ::open((t.path("mnt") + "/x.bak").c_str(), O_CREAT | O_WRONLY, 0644);
             close(fd);
-            auto drive = t.drive();
+            auto drive = drive_of(t);
             EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"PLAIN"}));
             EXPECT_FALSE(drive->change_dir("MNT"));
             EXPECT_FALSE(drive->change_dir("C:\\MNT"));

@@ -2,22 +2,18 @@
 // rooted at a fixture tree made afresh for each test: the screen cell by
 // cell, the files left, DOS's current directory at the end, the tones, the
 // line breaks and the exit code.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "deleter/deleter.h"
 #include "platform/headless/headless.h"
+#include "tests/screen.h"
+#include "tests/tree.h"
 
-namespace fs = std::filesystem;
+using namespace screen;
 using headless::Config;
 using headless::Result;
 using Args = std::vector<std::string>;
@@ -26,7 +22,7 @@ using Names = std::vector<std::string>;
 namespace {
 
 // Attributes of the screen's texts.
-constexpr uint8_t plain = 0x07, question_attr = 0x4F, pattern_attr = 0x0E, drive_attr = 0x4E, field_attr = 0x1F,
+constexpr uint8_t question_attr = 0x4F, pattern_attr = 0x0E, drive_attr = 0x4E, field_attr = 0x1F,
                   error_attr = 0xCF, aborting_attr = 0x0B, title_attr = 0x1F, header_attr = 0x4F, log_attr = 0x0E,
                   hint_attr = 0x0B, status_attr = 0x9F, prompt_attr = 0x2F, number_attr = 0x0B, words_attr = 0x0A,
                   total_words_attr = 0x0E, notice_attr = 0x2F, banner_attr = 0x2F;
@@ -45,108 +41,17 @@ constexpr int hint_column = 59;
 constexpr int64_t ms = 1'000'000;
 constexpr int64_t click_ns = 20 * ms;
 
-// A host directory that becomes C:, removed with all it holds after the test.
-class Drive {
-public:
-    Drive() {
-        char name[] = "/tmp/zaptree-walk-XXXXXX";
-        if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
-        root_ = name;
-    }
-    ~Drive() {
-        std::error_code ec;
-        for (auto& e : fs::recursive_directory_iterator(root_, ec))
-            if (!e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
-    }
-    Drive(const Drive&) = delete;
-    Drive& operator=(const Drive&) = delete;
-
-    std::string host(const std::string& path) const { return root_ + "/" + path; }
-
-    // A file of the given size; a size past a few bytes is a sparse one.
-    void file(const std::string& path, off_t size = 1) const {
-        fs::create_directories(fs::path(host(path)).parent_path());
-        int fd = open(host(path).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        if (fd < 0 || ftruncate(fd, size) != 0) throw std::runtime_error("creating " + path);
-        close(fd);
-    }
-    void files(const Names& paths) const {
-        for (auto& p : paths) file(p);
-    }
-    void dir(const std::string& path) const { fs::create_directories(host(path)); }
-    void read_only(const std::string& path) const { chmod(host(path).c_str(), 0444); }
-
-    // Every entry left below the root in host byte order, directories with
-    // a trailing slash.
-    Names left() const {
-        Names out;
-        for (auto& e : fs::recursive_directory_iterator(root_))
-            out.push_back(fs::relative(e.path(), root_).string() + (e.is_directory() ? "/" : ""));
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    Config config(Args args, std::string typed = "YES\r") const {
-        Config c;
-        c.program = "zaptree";
-        c.args = std::move(args);
-        c.keys = headless::typed(typed);
-        c.drive_root = root_;
-        return c;
-    }
-
-private:
-    std::string root_;
-};
+// A zaptree run on the tree as drive C:, with these arguments and typed keys.
+Config config(const Tree& d, Args args, std::string typed = "YES\r") {
+    Config c;
+    c.program = "zaptree";
+    c.args = std::move(args);
+    c.keys = headless::typed(typed);
+    c.drive_root = d.root();
+    return c;
+}
 
 Result zap(const Config& c) { return headless::run(zaptree_main, c); }
-
-std::string hex(const std::string& attrs) {
-    std::string out;
-    char b[4];
-    for (unsigned char a : attrs) {
-        std::snprintf(b, sizeof b, "%02X ", a);
-        out += b;
-    }
-    return out;
-}
-
-// A text and its attribute from a column; column 0 follows the span before.
-struct Span {
-    int column;
-    std::string text;
-    uint8_t attr;
-};
-constexpr int follows = 0;
-
-// The whole row: the spans where they stand, blanks in 07h everywhere else.
-void expect_row(const Result& r, int row, const std::vector<Span>& spans) {
-    std::string text(pc::columns, ' '), attrs(pc::columns, char(plain));
-    int column = 1;
-    for (auto& s : spans) {
-        if (s.column != follows) column = s.column;
-        for (size_t i = 0; i < s.text.size() && column <= pc::columns; ++i, ++column) {
-            text[size_t(column - 1)] = s.text[i];
-            attrs[size_t(column - 1)] = char(s.attr);
-        }
-    }
-    std::string got_text, got_attrs;
-    for (int c = 1; c <= pc::columns; ++c) {
-        got_text += char(r.ch(c, row));
-        got_attrs += char(r.attr(c, row));
-    }
-    EXPECT_EQ(got_text, text) << "row " << row;
-    EXPECT_EQ(hex(got_attrs), hex(attrs)) << "attributes of row " << row << ": \"" << got_text << "\"";
-}
-
-std::string blanks(size_t n) { return std::string(n, ' '); }
-Span fill(int from, int to, uint8_t attr) { return {from, blanks(size_t(to - from + 1)), attr}; }
-
-void expect_cursor(const Result& r, int column, int row) {
-    EXPECT_EQ(r.cursor_column, column);
-    EXPECT_EQ(r.cursor_row, row);
-}
 
 // The question with the patterns in stored form and the answer the field
 // shows right-aligned against column 48, with the mark right of it when the
@@ -194,7 +99,7 @@ public:
         }
         expect_row(r_, ++row_, {{1, prompt, prompt_attr}});
         ++row_;
-        filler_ = plain;
+        filler_ = blank_attr;
     }
     // F10 at the prompt: a line break, then the aborting text.
     void aborted() {
@@ -222,7 +127,7 @@ private:
 
     const Result& r_;
     int row_;
-    uint8_t filler_ = plain;
+    uint8_t filler_ = blank_attr;
 };
 
 struct Totals {
@@ -238,8 +143,8 @@ struct GrandTotals {
 // attribute of the cell the cursor stood on, column 1 of the row above.
 int expect_summary(const Result& r, int row, bool over_status, const std::vector<Totals>& patterns,
                    const GrandTotals& all, bool at_bottom = false) {
-    expect_row(r, row++, {{1, finished, title_attr}, fill(42, 80, over_status ? status_attr : plain)});
-    uint8_t below = at_bottom ? title_attr : plain;
+    expect_row(r, row++, {{1, finished, title_attr}, fill(42, 80, over_status ? status_attr : blank_attr)});
+    uint8_t below = at_bottom ? title_attr : blank_attr;
     for (auto& p : patterns) {
         expect_row(r, row++, {fill(1, 80, below),
                               {1, p.bytes, number_attr},
@@ -247,14 +152,14 @@ int expect_summary(const Result& r, int row, bool over_status, const std::vector
                               {follows, p.files, number_attr},
                               {follows, " occurences of file(s) ", words_attr},
                               {follows, p.arg, number_attr}});
-        below = at_bottom ? number_attr : plain;
+        below = at_bottom ? number_attr : blank_attr;
     }
     expect_row(r, row, {fill(1, 80, below),
                         {1, all.bytes, number_attr},
                         {follows, " total bytes deleted in ", total_words_attr},
                         {follows, all.files, number_attr},
                         {follows, " file(s)", total_words_attr}});
-    expect_row(r, ++row, {fill(1, 80, at_bottom ? number_attr : plain), {1, notice, notice_attr}});
+    expect_row(r, ++row, {fill(1, 80, at_bottom ? number_attr : blank_attr), {1, notice, notice_attr}});
     expect_cursor(r, int(notice.size()) + 1, row);
     return row;
 }
@@ -306,9 +211,9 @@ constexpr int walk_row_1 = 6;
 TEST(Question, YesInAnyCaseRunsTheWalk) {
     for (const std::string typed : {"YES\r", "yes\r", "Yes\r", "yEs\r"}) {
         SCOPED_TRACE(typed);
-        Drive d;
+        Tree d;
         d.files({"A.BAK", "KEEP.TXT"});
-        auto r = zap(d.config({"*.bak"}, typed));
+        auto r = zap(config(d, {"*.bak"}, typed));
         expect_ended(r);
         expect_row(r, 1, {{1, banner, banner_attr}});
         int row = expect_question(r, 2, {"*.bak"}, "YES");
@@ -324,10 +229,10 @@ TEST(Question, YesInAnyCaseRunsTheWalk) {
 TEST(Question, NoInAnyCaseAbortsAndTouchesNothing) {
     for (const std::string typed : {"NO\r", "no\r", "No\r"}) {
         SCOPED_TRACE(typed);
-        Drive d;
+        Tree d;
         d.files({"A.BAK", "SUB/B.BAK"});
-        Config c = d.config({"*.BAK", "ABCDEFGHIJ"}, typed);
-        c.drive_start = d.host("SUB");
+        Config c = config(d, {"*.BAK", "ABCDEFGHIJ"}, typed);
+        c.drive_start = d.path("SUB");
         auto r = zap(c);
         expect_ended(r);
         int row = expect_question(r, 2, {"*.BAK", "ABCDEFGH"}, "NO");
@@ -349,9 +254,9 @@ TEST(Question, OtherAnswersAreMarkedAndTheQuestionIsAskedAgain) {
                  {"YE\r", "YE", 0}, {"nO \r", "NO ", 0}, {" NO\r", " NO", 0}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.typed);
-        Drive d;
+        Tree d;
         d.file("A.BAK");
-        auto r = zap(d.config({"*.BAK", "*.DAT"}, k.typed + "no\r"));
+        auto r = zap(config(d, {"*.BAK", "*.DAT"}, k.typed + "no\r"));
         expect_ended(r);
         int row = expect_question(r, 2, {"*.BAK", "*.DAT"}, k.shown, true);
         row = expect_question(r, row, {"*.BAK", "*.DAT"}, "NO");
@@ -363,9 +268,9 @@ TEST(Question, OtherAnswersAreMarkedAndTheQuestionIsAskedAgain) {
 }
 
 TEST(Question, AskedAsOftenAsNeeded) {
-    Drive d;
+    Tree d;
     d.file("A.BAK");
-    auto r = zap(d.config({"ABCDEFGHIJ"}, "x\ry\r\rYES\r"));
+    auto r = zap(config(d, {"ABCDEFGHIJ"}, "x\ry\r\rYES\r"));
     expect_ended(r);
     int row = 2;
     for (const std::string shown : {"X", "Y", ""}) row = expect_question(r, row, {"ABCDEFGH"}, shown, true);
@@ -378,7 +283,7 @@ TEST(Question, AskedAsOftenAsNeeded) {
 // ---- the log ----
 
 TEST(Walk, HeadersOncePerDirectoryBeforeItsFirstMatchInPatternOrder) {
-    Drive d;
+    Tree d;
     // Root: both patterns match, one header before the first .BAK.
     d.file("ZED.DAT", 5);
     d.file("REPORT.BAK", 12345);
@@ -388,7 +293,7 @@ TEST(Walk, HeadersOncePerDirectoryBeforeItsFirstMatchInPatternOrder) {
     // A directory without a match shows nothing; its subdirectory is swept.
     d.file("EMPTY/KEEP.TXT");
     d.file("EMPTY/DEEP/Y.BAK", 3);
-    auto r = zap(d.config({"*.BAK", "*.DAT"}));
+    auto r = zap(config(d, {"*.BAK", "*.DAT"}));
     expect_ended(r);
     int row = expect_question(r, 2, {"*.BAK", "*.DAT"}, "YES");
     expect_row(r, row++, {{1, run_title, title_attr}});
@@ -413,7 +318,7 @@ TEST(Walk, HeadersOncePerDirectoryBeforeItsFirstMatchInPatternOrder) {
 }
 
 TEST(Walk, SizesFillTheFieldAndLongerOnesPushTheWord) {
-    Drive d;
+    Tree d;
     d.file("A.BAK", 0);
     d.file("B.BAK", 999);
     d.file("C.BAK", 1000);
@@ -424,7 +329,7 @@ TEST(Walk, SizesFillTheFieldAndLongerOnesPushTheWord) {
     d.file("H.BAK", 5000000000);        // past 32 bits
     d.file("I.BAK", 9876543210123);     // still two commas
     d.file("LONGNAME.BAK", 12);         // twelve characters fill columns 9 to 20
-    auto r = zap(d.config({"*.BAK"}));
+    auto r = zap(config(d, {"*.BAK"}));
     expect_ended(r);
     Log log(r, walk_row_1);
     log.header("C:\\");
@@ -445,10 +350,10 @@ TEST(Walk, SizesFillTheFieldAndLongerOnesPushTheWord) {
 }
 
 TEST(Walk, FileMatchedByTwoPatternsIsCountedUnderTheFirst) {
-    Drive d;
+    Tree d;
     d.file("BOTH.BAK", 100);
     d.file("ONLY.DAT", 10);
-    auto r = zap(d.config({"*.BAK", "*.DAT", "BOTH.*"}));
+    auto r = zap(config(d, {"*.BAK", "*.DAT", "BOTH.*"}));
     expect_ended(r);
     Log log(r, walk_row_1 + 2);
     log.header("C:\\");
@@ -459,13 +364,13 @@ TEST(Walk, FileMatchedByTwoPatternsIsCountedUnderTheFirst) {
 }
 
 TEST(Walk, DirectoriesAreNeverMatchesAndHiddenOnesAreSwept) {
-    Drive d;
+    Tree d;
     d.file("OLD.BAK/IN.BAK", 4);       // a directory whose name matches
     d.file("NOEXT/F", 9);              // a directory that "*" would match
     d.file(".hidden/H.BAK", 6);        // a hidden directory: HIDDEN~1
     d.file("dir.bak/.secret.bak", 8);  // a hidden file is a match
     d.dir(".git");
-    auto r = zap(d.config({"*.BAK", "*"}));
+    auto r = zap(config(d, {"*.BAK", "*"}));
     expect_ended(r);
     // In the byte order of the host names.
     Log log(r, walk_row_1 + 1);
@@ -484,12 +389,12 @@ TEST(Walk, DirectoriesAreNeverMatchesAndHiddenOnesAreSwept) {
 // A symbolic link is a file of its own, whatever it points to: a match
 // deletes the link, with its own size, and the walk never follows one.
 TEST(Walk, SymbolicLinksAreFilesAndNeverFollowed) {
-    Drive d;
+    Tree d;
     d.file("KEEP.TXT", 100);
     d.file("REAL/X.BAK", 5);
-    fs::create_symlink("KEEP.TXT", d.host("LINK.BAK"));
-    fs::create_directory_symlink("REAL", d.host("LINKDIR"));
-    auto r = zap(d.config({"*.BAK", "LINKDIR"}));
+    d.link("LINK.BAK", "KEEP.TXT");
+    d.link("LINKDIR", "REAL");
+    auto r = zap(config(d, {"*.BAK", "LINKDIR"}));
     expect_ended(r);
     Log log(r, walk_row_1 + 1);
     log.header("C:\\");
@@ -502,12 +407,11 @@ TEST(Walk, SymbolicLinksAreFilesAndNeverFollowed) {
 }
 
 TEST(Walk, ReadOnlyMatchIsReportedAndLeft) {
-    Drive d;
+    Tree d;
     d.file("A.BAK", 10);
-    d.file("LOCKED.BAK", 20);
-    d.read_only("LOCKED.BAK");
+    d.file("LOCKED.BAK", 20, 0444);
     d.file("Z.BAK", 30);
-    auto r = zap(d.config({"*.BAK"}));
+    auto r = zap(config(d, {"*.BAK"}));
     expect_ended(r);
     Log log(r, walk_row_1);
     log.header("C:\\");
@@ -525,13 +429,13 @@ TEST(Walk, ReadOnlyMatchIsReportedAndLeft) {
 TEST(Walk, UnenterableDirectoryIsReportedAndSkipped) {
     const std::string p = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF";  // 53 characters
     const std::string dos_p = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF";
-    Drive d;
+    Tree d;
     d.file(p + "/A/X.BAK", 1);
     d.file(p + "/ZZZZZZZZ.ZZY/KEEP.BAK");  // 66 characters: too deep
     d.file(p + "/ZZZZZZZZ.ZZZ/KEEP.BAK");
     d.file("Q/Y.BAK", 2);
-    Config c = d.config({"*.BAK"});
-    c.drive_start = d.host(p + "/A");
+    Config c = config(d, {"*.BAK"});
+    c.drive_start = d.path(p + "/A");
     auto r = zap(c);
     expect_ended(r);
     Log log(r, walk_row_1);
@@ -553,9 +457,9 @@ TEST(Walk, UnenterableDirectoryIsReportedAndSkipped) {
 
 TEST(Walk, HeaderLongerThanARowSpillsIntoTheRowBelow) {
     const std::string p = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG";  // 62 characters
-    Drive d;
+    Tree d;
     d.file(p + "/X.BAK", 1);
-    auto r = zap(d.config({"*.BAK"}));
+    auto r = zap(config(d, {"*.BAK"}));
     expect_ended(r);
     std::string path = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG";
     std::string header = header_prefix + path;  // 83 characters
@@ -567,9 +471,9 @@ TEST(Walk, HeaderLongerThanARowSpillsIntoTheRowBelow) {
 }
 
 TEST(Walk, NothingMatchedShowsNoLogAndZeroTotals) {
-    Drive d;
+    Tree d;
     d.files({"KEEP.TXT", "SUB/KEEP.DOC"});
-    auto r = zap(d.config({"*.BAK", "ABCDEFGHIJ"}));
+    auto r = zap(config(d, {"*.BAK", "ABCDEFGHIJ"}));
     expect_ended(r);
     int row = expect_question(r, 2, {"*.BAK", "ABCDEFGH"}, "YES");
     expect_row(r, row++, {{1, run_title, title_attr}});
@@ -579,10 +483,10 @@ TEST(Walk, NothingMatchedShowsNoLogAndZeroTotals) {
 }
 
 TEST(Walk, ThousandsOfFilesAreGroupedInThePatternRowOnly) {
-    Drive d;
+    Tree d;
     for (int i = 0; i < 1234; ++i) d.file((i % 2 ? "ODD/" : "EVEN/") + std::to_string(i) + ".BAK", 1000);
     d.file("KEEP.DAT");
-    auto r = zap(d.config({"*.BAK", "*.TMP"}));
+    auto r = zap(config(d, {"*.BAK", "*.TMP"}));
     expect_ended(r);
     expect_summary(r, pc::rows - 4, true, {{"1,234,000", "1,234", "*.BAK"}, {"0", "0", "*.TMP"}},
                    {"1,234,000", "1234"}, true);
@@ -596,10 +500,10 @@ TEST(Walk, ThousandsOfFilesAreGroupedInThePatternRowOnly) {
 // scrolls, and each "press any key to pause" scrolls the screen first. The
 // log ends as a run started on row 1 leaves it, moved up.
 TEST(Walk, OnTheBottomRowTheLogScrollsAndNothingPassesTheScreen) {
-    Drive d1, d25;
-    for (Drive* d : {&d1, &d25}) d->files({"A.BAK", "SUB/B.BAK", "SUB/C.BAK"});
-    auto top = zap(d1.config({"*.BAK"}));
-    Config c = d25.config({"*.BAK"});
+    Tree d1, d25;
+    for (Tree* d : {&d1, &d25}) d->files({"A.BAK", "SUB/B.BAK", "SUB/C.BAK"});
+    auto top = zap(config(d1, {"*.BAK"}));
+    Config c = config(d25, {"*.BAK"});
     c.row = pc::rows;
     auto bottom = zap(c);
     expect_ended(top);
@@ -632,13 +536,13 @@ constexpr uint16_t key_x = 0x2D78, key_y = 0x1579, key_z = 0x2C7A, f10 = headles
 // A header and a status row that fall due on the bottom row mid-walk, read
 // at the pause prompt of the first match below the header.
 TEST(Walk, HeaderAndStatusRowOnTheBottomRow) {
-    Drive d;
+    Tree d;
     // The walk begins on row 6: the header and 18 root lines fill rows 6 to
     // 24, so the last status row and then SUB's header fall on row 25.
     for (int i = 10; i < 28; ++i) d.file("R" + std::to_string(i) + ".BAK");
     d.file("SUB/S.BAK");
-    auto untouched = zap(d.config({"*.BAK"}, "NO\r"));
-    Config c = d.config({"*.BAK"});
+    auto untouched = zap(config(d, {"*.BAK"}, "NO\r"));
+    Config c = config(d, {"*.BAK"});
     c.keys.push_back({c.start_ns + 18 * click_ns - 1, key_x});
     c.keys.push_back({c.start_ns + 18 * click_ns, f10});
     auto r = zap(c);
@@ -678,10 +582,10 @@ class Pause : public testing::TestWithParam<PauseCase> {};
 
 TEST_P(Pause, AKeyPausesAtTheNextMatchAndF10AtThePromptAborts) {
     const PauseCase& k = GetParam();
-    Drive d;
+    Tree d;
     d.files({"A.BAK", "B.BAK", "C.BAK", "SUB/KEEP.TXT"});
-    Config c = d.config({"*.BAK"});
-    c.drive_start = d.host("SUB");
+    Config c = config(d, {"*.BAK"});
+    c.drive_start = d.path("SUB");
     for (auto [at, key] : k.keys) c.keys.push_back({c.start_ns + at * ms, key});
     auto r = zap(c);
     expect_ended(r);
@@ -743,9 +647,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Keys typed while the walk searches directories without matches wait for
 // the next match; the prompt then stands in the next directory's log.
 TEST(Pause, KeyTypedBetweenMatchesPausesAtTheNextOneEvenInAnotherDirectory) {
-    Drive d;
+    Tree d;
     d.files({"A.BAK", "M/KEEP.TXT", "Z/B.BAK"});
-    Config c = d.config({"*.BAK"});
+    Config c = config(d, {"*.BAK"});
     c.keys.push_back({c.start_ns + 5 * ms, key_x});
     c.keys.push_back({c.start_ns + 500 * ms, key_y});
     auto r = zap(c);
@@ -762,9 +666,9 @@ TEST(Pause, KeyTypedBetweenMatchesPausesAtTheNextOneEvenInAnotherDirectory) {
 // ---- standard output ----
 
 TEST(Output, RedirectedStandardOutputGetsTheLineBreaksAndBells) {
-    Drive d;
+    Tree d;
     d.files({"A.BAK", "SUB/B.BAK"});
-    Config c = d.config({"*.BAK", "*.DAT"});
+    Config c = config(d, {"*.BAK", "*.DAT"});
     c.stdout_kind = pc::StdoutKind::file;
     c.keys.push_back({c.start_ns + 10 * ms, key_x});
     c.keys.push_back({c.start_ns + 50 * ms, key_y});
@@ -778,9 +682,9 @@ TEST(Output, RedirectedStandardOutputGetsTheLineBreaksAndBells) {
 }
 
 TEST(Output, AbortFlushesRedirectedStandardOutput) {
-    Drive d;
+    Tree d;
     d.files({"A.BAK", "B.BAK"});
-    Config c = d.config({"*.BAK"});
+    Config c = config(d, {"*.BAK"});
     c.stdout_kind = pc::StdoutKind::file;
     c.keys.push_back({c.start_ns, key_x});
     c.keys.push_back({c.start_ns, f10});

@@ -9,7 +9,9 @@
 #include "console/console.h"
 #include "platform/headless/headless.h"
 #include "prompt/prompt.h"
+#include "tests/screen.h"
 
+using namespace screen;
 using headless::Config;
 using headless::Result;
 using pc::Adapter;
@@ -23,7 +25,6 @@ const std::string question = "Do it? (yes/no)";
 const std::string yes_message = "G o i n g    f o r    i t !   E r r o r   c o d e   0  r e t u r n e d.";
 const std::string no_message = "G o o d    c h o i c e.  E r r o r  c o d e  1  r e t u r n e d.";
 constexpr uint8_t question_attr = 0x0E, field_attr = 0x1F, mark_attr = 0xCF, yes_attr = 0x0A, no_attr = 0x09;
-constexpr uint8_t untouched_attr = 0x07;
 constexpr int field_column = 17, mark_column = 20;
 
 Config typing(std::string_view keys, int64_t at_ns = 0) {
@@ -34,32 +35,6 @@ Config typing(std::string_view keys, int64_t at_ns = 0) {
 }
 
 Result ask(const Config& c) { return headless::run(yesno_main, c); }
-
-// Consecutive cells from a position, going on in column 1 of the next row.
-struct Cells {
-    std::string text, attrs;
-};
-Cells cells(const std::vector<uint8_t>& mem, int column, int row, size_t length) {
-    Cells out;
-    for (size_t i = 0; i < length; ++i) {
-        size_t cell = size_t(row - 1) * pc::columns + size_t(column - 1) + i;
-        out.text += char(mem.at(cell * 2));
-        out.attrs += char(mem.at(cell * 2 + 1));
-    }
-    return out;
-}
-Cells cells(const Result& r, int column, int row, size_t length) { return cells(r.shown(), column, row, length); }
-
-void expect_text(const Result& r, int column, int row, const std::string& text, uint8_t attr) {
-    Cells got = cells(r, column, row, text.size());
-    EXPECT_EQ(got.text, text) << "at column " << column << ", row " << row;
-    EXPECT_EQ(got.attrs, std::string(text.size(), char(attr))) << "at column " << column << ", row " << row;
-}
-
-void expect_untouched(const Result& r, int column, int row) {
-    EXPECT_EQ(r.ch(column, row), ' ') << "column " << column << ", row " << row;
-    EXPECT_EQ(r.attr(column, row), untouched_attr) << "column " << column << ", row " << row;
-}
 
 uint32_t sounded(uint32_t hz) { return pc::timer_hz / (pc::timer_hz / hz); }
 
@@ -79,13 +54,12 @@ TEST(Answer, AcceptedAnswersEndWithTheirCodeAndMessageOnTheRowBelow) {
         auto r = ask(typing(std::string(k.typed) + "\r"));
         EXPECT_EQ(r.exit_code, k.code);
         expect_text(r, 1, 1, question, question_attr);
-        expect_untouched(r, 16, 1);
+        expect_blank(r, 16, 1, 1);
         expect_text(r, field_column, 1, k.field, field_attr);
         const std::string& message = k.code == 0 ? yes_message : no_message;
         expect_text(r, 1, 2, message, k.code == 0 ? yes_attr : no_attr);
-        expect_untouched(r, int(message.size()) + 1, 2);
-        EXPECT_EQ(r.cursor_row, 2);
-        EXPECT_EQ(r.cursor_column, k.code == 0 ? 72 : 65) << "71 and 64 characters";
+        expect_blank(r, int(message.size()) + 1, 2, 1);
+        expect_cursor(r, k.code == 0 ? 72 : 65, 2);  // after 71 and 64 characters
         EXPECT_EQ(r.stdout_bytes(), "\r\n");
         EXPECT_TRUE(r.bells.empty());
         EXPECT_EQ(r.stderr_text, "");
@@ -103,10 +77,9 @@ TEST(Answer, RefusedAnswersMarkTheirRowAndAskAgainOnTheNext) {
         for (char& c : field) c = char(std::tolower(static_cast<unsigned char>(c)));
         expect_text(r, field_column, 1, field, field_attr);
         expect_text(r, mark_column, 1, "error", mark_attr);
-        expect_untouched(r, 25, 1);
+        expect_blank(r, 25, 1, 1);
         expect_text(r, 1, 2, question, question_attr);
-        EXPECT_EQ(r.cursor_row, 2);
-        EXPECT_EQ(r.cursor_column, field_column);
+        expect_cursor(r, field_column, 2);
         EXPECT_EQ(r.stdout_bytes(), "\r\n");
         ASSERT_EQ(r.tones.size(), 7u);
         EXPECT_EQ(r.tones.back().hz, sounded(30));
@@ -136,7 +109,7 @@ TEST(Answer, EditingInTheField) {
         if (k.code == 2) {
             expect_text(r, mark_column, 1, "error", mark_attr);
         } else {
-            expect_untouched(r, mark_column, 1);
+            expect_blank(r, mark_column, 1, 1);
             expect_text(r, 1, 2, k.code == 0 ? yes_message : no_message, k.code == 0 ? yes_attr : no_attr);
         }
     }
@@ -214,8 +187,7 @@ TEST(Start, RefusalOnTheBottomRowScrollsTheQuestionUp) {
     expect_text(r, field_column, 24, "ye", field_attr);
     expect_text(r, mark_column, 24, "error", mark_attr);
     expect_text(r, 1, 25, question, question_attr);
-    EXPECT_EQ(r.cursor_row, 25);
-    EXPECT_EQ(r.cursor_column, field_column);
+    expect_cursor(r, field_column, 25);
 }
 
 TEST(Start, EachAdapterGetsItsVideoMemoryAndCgaStoresWaitForTheRetrace) {
@@ -318,8 +290,7 @@ TEST(Redirected, LineBreaksLeaveTheCursorAndTheMessageFollowsOnTheQuestionsRow) 
         int column = field_column + int(std::string(k.typed).size()) - 1;
         expect_text(r, column, 1, k.message, k.attr);
         int end = column - 1 + int(k.message.size());
-        EXPECT_EQ(r.cursor_row, 1 + end / pc::columns);
-        EXPECT_EQ(r.cursor_column, 1 + end % pc::columns);
+        expect_cursor(r, 1 + end % pc::columns, 1 + end / pc::columns);
         EXPECT_EQ(r.stdout_writes, k.writes);
         EXPECT_TRUE(r.bells.empty());
     }
@@ -336,8 +307,7 @@ TEST(Redirected, RefusalAsksAgainOnTheSameRowRightOfTheMark) {
         expect_text(r, field_column, 1, "n", field_attr);
         expect_text(r, mark_column, 1, "error", mark_attr);
         expect_text(r, 25, 1, question, question_attr);
-        EXPECT_EQ(r.cursor_row, 1);
-        EXPECT_EQ(r.cursor_column, field_column) << "the new field is again at column 17 of the row";
+        expect_cursor(r, field_column, 1);  // the new field again at column 17 of the row
         EXPECT_EQ(r.row_text(2), std::string(80, ' '));
     }
 }

@@ -10,7 +10,9 @@
 #include "console/console.h"
 #include "deleter/deleter.h"
 #include "platform/headless/headless.h"
+#include "tests/screen.h"
 
+using namespace screen;
 using headless::Config;
 using headless::Result;
 using pc::Adapter;
@@ -32,7 +34,7 @@ const std::string may_delete_all = " may delete all files on disk.";
 const std::string not_allowed = "This program won't allow that .....aborting";
 
 constexpr uint8_t banner_attr = 0x2F, refusal_attr = 0x4F, usage_attr = 0x5F, directory_arg_attr = 0xCE,
-                  refused_arg_attr = 0xCB, untouched_attr = 0x07;
+                  refused_arg_attr = 0xCB;
 
 Config with_args(Args args) {
     Config c;
@@ -51,41 +53,6 @@ Result answered_no(Args args) {
     Config c = with_args(std::move(args));
     c.keys = headless::typed("NO\r");
     return zap(c);
-}
-
-// Consecutive cells from a position, going on in column 1 of the next row.
-struct Cells {
-    std::string text, attrs;
-};
-Cells cells(const Result& r, int column, int row, size_t length) {
-    Cells out;
-    for (size_t i = 0; i < length; ++i) {
-        size_t cell = size_t(row - 1) * pc::columns + size_t(column - 1) + i;
-        out.text += char(r.shown().at(cell * 2));
-        out.attrs += char(r.shown().at(cell * 2 + 1));
-    }
-    return out;
-}
-
-void expect_text(const Result& r, int column, int row, const std::string& text, uint8_t attr) {
-    Cells got = cells(r, column, row, text.size());
-    EXPECT_EQ(got.text, text) << "at column " << column << ", row " << row;
-    EXPECT_EQ(got.attrs, std::string(text.size(), char(attr))) << "at column " << column << ", row " << row;
-}
-
-void expect_blank(const Result& r, int column, int row, size_t length) {
-    Cells got = cells(r, column, row, length);
-    EXPECT_EQ(got.text, std::string(length, ' ')) << "from column " << column << ", row " << row;
-    EXPECT_EQ(got.attrs, std::string(length, char(untouched_attr))) << "from column " << column << ", row " << row;
-}
-
-void expect_blank_to_the_end(const Result& r, int column, int row) {
-    expect_blank(r, column, row, size_t(pc::columns * (pc::rows - row + 1) - (column - 1)));
-}
-
-void expect_cursor(const Result& r, int column, int row) {
-    EXPECT_EQ(r.cursor_column, column);
-    EXPECT_EQ(r.cursor_row, row);
 }
 
 // The row a line break leads to after a text of length cells from column 1 of row.
@@ -405,7 +372,7 @@ TEST(StartUp, EachAdapterShowsTheSameScreenInItsMemory) {
     };
     Config reference = with_args({"*.*"});
     auto want = zap(reference);
-    std::vector<uint8_t> want_screen(want.colour.begin(), want.colour.begin() + pc::screen_bytes);
+    std::vector<uint8_t> want_screen = screen_of(want.colour);
     for (const auto& k : cases) {
         SCOPED_TRACE(int(k.adapter));
         SCOPED_TRACE(int(k.mode));
@@ -414,9 +381,7 @@ TEST(StartUp, EachAdapterShowsTheSameScreenInItsMemory) {
         c.mode = k.mode;
         auto r = zap(c);
         EXPECT_EQ(r.mode, k.mode);
-        const auto& mem = k.mono ? r.mono : r.colour;
-        ASSERT_GE(mem.size(), size_t(pc::screen_bytes));
-        EXPECT_EQ(std::vector<uint8_t>(mem.begin(), mem.begin() + pc::screen_bytes), want_screen);
+        EXPECT_EQ(screen_of(k.mono ? r.mono : r.colour), want_screen);
         expect_refused(r, Refusal::r5, "*.*");
         EXPECT_EQ(r.snowy_stores, 0) << "a CGA's stores wait for the retrace";
         EXPECT_EQ(r.unguarded_stores, 0);

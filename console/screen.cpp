@@ -18,7 +18,7 @@ uint16_t text_length(const char* text) { return txt_length(text, UINT16_MAX); }
 // Offset of a 0-based cell; one left of the screen wraps to an offset past it.
 uint16_t cell_offset(int column, int row) { return uint16_t(row_bytes * row + cell_bytes * column); }
 
-bool in_retrace() { return cpu::in(cpu::cga_status_port) & cpu::cga_retrace_bit; }
+bool in_retrace() { return cpu::read_port(cpu::cga_status_port) & cpu::cga_retrace_bit; }
 
 // On a CGA a store made just as the retrace begins causes no snow; interrupts
 // stay off from here until the caller's last cell so none lands in between.

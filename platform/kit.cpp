@@ -28,7 +28,7 @@ int64_t wait_from(int64_t now) { return sound_under_way ? sound_due_ns : now; }
 void wait_until(int64_t due) {
     bios::wait_until(due);
     sound_due_ns = due;
-    sound_under_way = (cpu::in(cpu::speaker_port) & cpu::speaker_bits) == cpu::speaker_bits;
+    sound_under_way = (cpu::read_port(cpu::speaker_port) & cpu::speaker_bits) == cpu::speaker_bits;
 }
 
 }  // namespace
@@ -87,18 +87,18 @@ uint16_t key_read() { return bios::read_key(); }
 void tone(uint16_t hz) {
     if (hz <= lowest_tone_hz) return;
     uint16_t divisor = uint16_t(cpu::timer_hz / hz);
-    uint8_t gate = cpu::in(cpu::speaker_port);
+    uint8_t gate = cpu::read_port(cpu::speaker_port);
     if (!(gate & cpu::speaker_bits)) {
         sound_under_way = false;  // a new sound: its first wait counts from now
-        cpu::out(cpu::speaker_port, gate | cpu::speaker_bits);
-        cpu::out(cpu::timer_control_port, cpu::channel2_square_wave);
+        cpu::write_port(cpu::speaker_port, gate | cpu::speaker_bits);
+        cpu::write_port(cpu::timer_control_port, cpu::channel2_square_wave);
     }
-    cpu::out(cpu::channel2_port, divisor & 0xFF);
-    cpu::out(cpu::channel2_port, divisor >> 8);
+    cpu::write_port(cpu::channel2_port, divisor & 0xFF);
+    cpu::write_port(cpu::channel2_port, divisor >> 8);
 }
 
 void speaker_off() {
-    cpu::out(cpu::speaker_port, cpu::in(cpu::speaker_port) & ~cpu::speaker_bits);
+    cpu::write_port(cpu::speaker_port, cpu::read_port(cpu::speaker_port) & ~cpu::speaker_bits);
     sound_under_way = false;
 }
 

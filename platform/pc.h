@@ -89,8 +89,8 @@ namespace cpu {  // the processor: interrupt flag, ports, far stores
 
 void cli();
 void sti();
-uint8_t in(uint16_t port);
-void out(uint16_t port, uint8_t value);
+uint8_t read_port(uint16_t port);               // IN
+void write_port(uint16_t port, uint8_t value);  // OUT
 void store_word(uint16_t segment, uint16_t offset, uint16_t word);
 
 constexpr uint16_t cga_status_port = 0x3DA;

@@ -156,18 +156,18 @@ TEST(StatusPort, RetraceComesAndGoesAndOnlyAFreshEdgeStoresCleanly) {
     auto r = run(
         [] {
             int changes = 0;
-            uint8_t last = cpu::in(cpu::cga_status_port) & 1;
+            uint8_t last = cpu::read_port(cpu::cga_status_port) & 1;
             for (int i = 0; i < 100; ++i) {
-                uint8_t now = cpu::in(cpu::cga_status_port) & 1;
+                uint8_t now = cpu::read_port(cpu::cga_status_port) & 1;
                 changes += now != last;
                 last = now;
             }
             put(0, uint8_t(changes));
             // Wait for the edge as a careful writer does; then store twice.
-            while (cpu::in(cpu::cga_status_port) & 1) {
+            while (cpu::read_port(cpu::cga_status_port) & 1) {
             }
             cpu::cli();
-            while (!(cpu::in(cpu::cga_status_port) & 1)) {
+            while (!(cpu::read_port(cpu::cga_status_port) & 1)) {
             }
             cpu::store_word(pc::colour_segment, 160, 0x0741);
             cpu::store_word(pc::colour_segment, 162, 0x0742);
@@ -185,7 +185,7 @@ TEST(StatusPort, NothingAnswersAtTheColourPortOfAMonochromeAdapter) {
     Config c;
     c.adapter = Adapter::mda;
     c.mode = 7;
-    auto r = run([] { put(0, cpu::in(cpu::cga_status_port)); }, c);
+    auto r = run([] { put(0, cpu::read_port(cpu::cga_status_port)); }, c);
     EXPECT_EQ(r.ch(1, 1), 0xFF);
 }
 

@@ -145,7 +145,7 @@ uint8_t Machine::data_byte(uint16_t offset) const {
 
 // ---- CPU ----
 
-uint8_t Machine::in(uint16_t port) {
+uint8_t Machine::read_port(uint16_t port) {
     switch (port) {
     case cpu::cga_status_port: {
         // A monochrome adapter has its status port at 3BAh; nothing answers here.
@@ -162,7 +162,7 @@ uint8_t Machine::in(uint16_t port) {
     }
 }
 
-void Machine::out(uint16_t port, uint8_t value) {
+void Machine::write_port(uint16_t port, uint8_t value) {
     switch (port) {
     case cpu::timer_control_port:
         if ((value & 0xC0) == 0x80) channel2_high_next_ = false;  // a control word for channel 2

@@ -122,8 +122,8 @@ public:
     void cli() { interrupts_ = false; }
     void sti() { interrupts_ = true; }
     bool interrupts() const { return interrupts_; }
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
+    uint8_t read_port(uint16_t port);
+    void write_port(uint16_t port, uint8_t value);
     void store_word(uint16_t seg, uint16_t offset, uint16_t word);
     long snowy_stores() const { return snowy_stores_; }
     long unguarded_stores() const { return unguarded_stores_; }

@@ -83,8 +83,8 @@ namespace cpu {
 
 void cli() { machine().cli(); }
 void sti() { machine().sti(); }
-uint8_t in(uint16_t port) { return machine().in(port); }
-void out(uint16_t port, uint8_t value) { machine().out(port, value); }
+uint8_t read_port(uint16_t port) { return machine().read_port(port); }
+void write_port(uint16_t port, uint8_t value) { machine().write_port(port, value); }
 void store_word(uint16_t segment, uint16_t offset, uint16_t word) { machine().store_word(segment, offset, word); }
 
 }  // namespace cpu

@@ -13,11 +13,11 @@ extern uint8_t scr_beep;      // nonzero: a refused keystroke sounds the bell
 extern uint8_t scr_status;    // outcome of the last call that reports one
 
 // Defines the console state with its initial values, once in each program.
-#define CONSOLE_STATE                \
-    uint16_t scr_segment = 0xB800;   \
-    uint8_t scr_snow = 0;            \
-    uint8_t scr_page = 0;            \
-    uint8_t scr_beep = 1;            \
+#define CONSOLE_STATE              \
+    uint16_t scr_segment = 0xB800; \
+    uint8_t scr_snow = 0;          \
+    uint8_t scr_page = 0;          \
+    uint8_t scr_beep = 1;          \
     uint8_t scr_status = 0
 
 // Start-up, before anything is printed: a display in any mode but the text

@@ -20,12 +20,12 @@ constexpr uint8_t attr_read_only = 0x01, attr_hidden = 0x02, attr_system = 0x04,
                   attr_directory = 0x10, attr_archive = 0x20;
 constexpr int dir_path_chars = 63;  // the longest current-directory path
 
-uint8_t default_drive();                              // 19h: 0 for A
+uint8_t default_drive();                                                   // 19h: 0 for A
 bool find_first(const char* pattern, uint8_t mask, SearchRecord& record);  // 1Ah, 4Eh: false when none
-bool find_next(SearchRecord& record);                 // 1Ah, 4Fh: false when none
-bool delete_file(const char* name);                   // 41h: a bare name in the current directory
-bool change_dir(const char* path);                    // 3Bh
-bool current_dir(uint8_t drive, char (&path)[dir_path_chars + 1]);  // 47h: 0 the default drive
+bool find_next(SearchRecord& record);                                      // 1Ah, 4Fh: false when none
+bool delete_file(const char* name);                                        // 41h: a bare name in the current directory
+bool change_dir(const char* path);                                         // 3Bh
+bool current_dir(uint8_t drive, char (&path)[dir_path_chars + 1]);         // 47h: 0 the default drive
 bool console_input(uint8_t& ch);                      // 06h, DL = FFh: false when nothing is pending
 void write_char(uint8_t ch);                          // 02h
 bool stdout_is_device();                              // 44h/00h on handle 1
@@ -50,18 +50,18 @@ struct Ticks {
     bool midnight;
 };
 
-void set_mode(uint8_t mode);                               // 10h/00h
-VideoMode video_mode();                                    // 10h/0Fh
+void set_mode(uint8_t mode);                                 // 10h/00h
+VideoMode video_mode();                                      // 10h/0Fh
 void set_cursor(uint8_t page, uint8_t row, uint8_t column);  // 10h/02h
-Cursor read_cursor(uint8_t page);                          // 10h/03h
-void scroll_up(uint8_t count, uint8_t attribute);          // 10h/06h over the whole screen
-void write_cell(uint8_t ch, uint8_t attribute);            // 10h/09h, page 0, count 1
-EgaInfo ega_info(uint8_t bh, uint8_t bl);                  // 10h/12h with BL = 10h
-bool state_info(uint8_t (&buffer)[64]);                    // 10h/1Bh: true when AL came back 1Bh
-uint16_t equipment();                                      // 11h
-uint16_t read_key();                                       // 16h/00h: scan code * 256 + character
-Ticks ticks();                                             // 1Ah/00h
-uint8_t data_byte(uint16_t offset);                        // 0040:offset
+Cursor read_cursor(uint8_t page);                            // 10h/03h
+void scroll_up(uint8_t count, uint8_t attribute);            // 10h/06h over the whole screen
+void write_cell(uint8_t ch, uint8_t attribute);              // 10h/09h, page 0, count 1
+EgaInfo ega_info(uint8_t bh, uint8_t bl);                    // 10h/12h with BL = 10h
+bool state_info(uint8_t (&buffer)[64]);                      // 10h/1Bh: true when AL came back 1Bh
+uint16_t equipment();                                        // 11h
+uint16_t read_key();                                         // 16h/00h: scan code * 256 + character
+Ticks ticks();                                               // 1Ah/00h
+uint8_t data_byte(uint16_t offset);                          // 0040:offset
 
 constexpr uint16_t display_info_byte = 0x87;
 constexpr uint8_t ega_inactive_bit = 0x08;  // in the display info byte: the EGA is not the active display
@@ -111,15 +111,15 @@ namespace kit {  // the routine kit and the timing helpers both programs link
 // Video state as the kit records it, seven words in this order.
 enum VideoWord { vs_segment, vs_mode, vs_page, vs_rows, vs_columns, vs_retrace_wait, vs_display, vs_words };
 
-uint16_t video_detect();                            // 0 for a monochrome display
+uint16_t video_detect();  // 0 for a monochrome display
 void video_state_copy(uint16_t (&state)[vs_words]);
 void tick_delay(uint16_t ticks);
-uint16_t key_read();                                // scan code * 256 + character
+uint16_t key_read();  // scan code * 256 + character
 void tone(uint16_t hz);
 void speaker_off();
 void wait_ms(uint16_t ms);
-uint8_t cursor_column();                            // 1-based, page 0
-uint8_t cursor_row();                               // 1-based, page 0
+uint8_t cursor_column();  // 1-based, page 0
+uint8_t cursor_row();     // 1-based, page 0
 
 // The directory and memory routines. current_directory writes "\", the
 // drive's current-directory path and, below the root, one more "\": at most

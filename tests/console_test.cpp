@@ -280,8 +280,11 @@ struct EditCase {
 
 TEST(Text, CutLastDropsTheLastOccurrenceAndAllBehindIt) {
     const EditCase cases[] = {
-        {"C:\\DOS\\UTIL", '\\', "C:\\DOS", 0}, {"ABC", '\\', "ABC", 2}, {"", '\\', "", 1},
-        {"\\DOS", '\\', "", 0},                 {"A.B.C", '.', "A.B", 0},
+        {"C:\\DOS\\UTIL", '\\', "C:\\DOS", 0},
+        {"ABC", '\\', "ABC", 2},
+        {"", '\\', "", 1},
+        {"\\DOS", '\\', "", 0},
+        {"A.B.C", '.', "A.B", 0},
     };
     for (const auto& k : cases) {
         char buffer[32];
@@ -304,10 +307,14 @@ TEST(Text, InsertMakesTheTextExactlyLimitLong) {
         const char* after;
         int status;
     } cases[] = {
-        {"1234567", ',', 4, 8, "1234,567", 0}, {"1234,567", ',', 1, 9, "1,234,567", 0},
-        {"ABC", '-', 3, 5, "ABC--", 0},        {"ABC", '-', 0, 6, "---ABC", 0},
-        {"", '*', 0, 3, "***", 0},             {"ABC", '-', 4, 9, "ABC", 1},
-        {"ABC", '-', 1, 3, "ABC", 1},          {"ABC", '-', 1, 2, "ABC", 1},
+        {"1234567", ',', 4, 8, "1234,567", 0},
+        {"1234,567", ',', 1, 9, "1,234,567", 0},
+        {"ABC", '-', 3, 5, "ABC--", 0},
+        {"ABC", '-', 0, 6, "---ABC", 0},
+        {"", '*', 0, 3, "***", 0},
+        {"ABC", '-', 4, 9, "ABC", 1},
+        {"ABC", '-', 1, 3, "ABC", 1},
+        {"ABC", '-', 1, 2, "ABC", 1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.before);
@@ -429,7 +436,7 @@ struct StepCase {
 TEST(Input, RightAlignedGrowsLeftFromItsColumn) {
     // Column 48, three characters, upper case; row 10 shows J where untouched.
     const StepCase steps[] = {
-        {"y", "JJY", 48, 0},   {"ye", "JYE", 48, 0},   {"yes", "YES", 48, 0},
+        {"y", "JJY", 48, 0},    {"ye", "JYE", 48, 0},     {"yes", "YES", 48, 0},
         {"yesx", "YES", 48, 1}, {"yesx\b", " YE", 48, 1},
     };
     FieldCall f{48, 10, 3, 0x55, right};
@@ -458,7 +465,9 @@ TEST(Input, RightAlignedStopsAtColumnOne) {
 TEST(Input, LeftAlignedGrowsRightFromItsColumn) {
     // Column 17, three characters, lower case; row 12 shows L where untouched.
     const StepCase steps[] = {
-        {"Y", "yLL", 18, 0},   {"YES", "yes", 20, 0},   {"YESX", "yes", 20, 1},
+        {"Y", "yLL", 18, 0},
+        {"YES", "yes", 20, 0},
+        {"YESX", "yes", 20, 1},
         {"YESX\b", "ye ", 19, 1},
     };
     FieldCall f{17, 12, 3, 0x6C, left};
@@ -487,8 +496,8 @@ TEST(Input, LeftAlignedNeverWritesPastColumnEighty) {
 struct EditFormCase {
     InputForm form;
     std::vector<Key> script;
-    std::string text;     // returned
-    std::string cells;    // columns 38-42 of row 8 (untouched: H)
+    std::string text;   // returned
+    std::string cells;  // columns 38-42 of row 8 (untouched: H)
     int cursor_column;
     size_t bells;
 };
@@ -498,9 +507,15 @@ TEST(Input, EscDelBackspaceAndIgnoredKeysInEachForm) {
     // The right-aligned field ends in column 40, the left-aligned one starts there.
     const EditFormCase cases[] = {
         {right, typed("abc\x1b"), "", "   HH", 40, 0},
-        {right, typed("abc\x1b" "de\r"), "de", " deHH", 40, 0},
+        {right,
+         typed("abc\x1b"
+               "de\r"),
+         "de", " deHH", 40, 0},
         {left, typed("abc\x1b"), "", "HH   ", 40, 0},
-        {left, typed("abc\x1b" "de\r"), "de", "HHde ", 42, 0},
+        {left,
+         typed("abc\x1b"
+               "de\r"),
+         "de", "HHde ", 42, 0},
         {right, typed("\x1b\r"), "", "HHHHH", 40, 0},
         {left, typed("\x1b\r"), "", "HHHHH", 40, 0},
         {right, typed("\b\r"), "", "HHHHH", 40, 1},
@@ -510,8 +525,18 @@ TEST(Input, EscDelBackspaceAndIgnoredKeysInEachForm) {
         {right, typed("a") + keys({key_delete, key_delete}) + typed("\r"), "", "HH HH", 40, 1},
         {right, typed("a") + keys({key_f1, key_f10, key_left, key_home, key_tab}) + typed("b\r"), "ab", "HabHH", 40, 0},
         {left, typed("a") + keys({key_f1, key_f10, key_left, key_home, key_tab}) + typed("b\r"), "ab", "HHabH", 42, 0},
-        {right, typed("a\x01" "b\r"), "ab", "HabHH", 40, 0},
-        {left, typed("a\x01" "b\r"), "a\x01" "b", "HHa\x01" "b", 43, 0},
+        {right,
+         typed("a\x01"
+               "b\r"),
+         "ab", "HabHH", 40, 0},
+        {left,
+         typed("a\x01"
+               "b\r"),
+         "a\x01"
+         "b",
+         "HHa\x01"
+         "b",
+         43, 0},
         {right, typed("\r"), "", "HHHHH", 40, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -535,7 +560,7 @@ TEST(Input, CaseModesConvertOnlyTheTwentySixLetters) {
         std::string text;
     } cases[] = {
         {0x55, "AZ\x84\x8e@[`{"}, {0x75, "AZ\x84\x8e@[`{"}, {0x4C, "az\x84\x8e@[`{"},
-        {0x6C, "az\x84\x8e@[`{"}, {0x41, typed_text},      {0x00, typed_text},
+        {0x6C, "az\x84\x8e@[`{"}, {0x41, typed_text},       {0x00, typed_text},
     };
     for (const auto& k : cases) {
         for (InputForm form : {right, left}) {
@@ -557,7 +582,7 @@ TEST(Input, RefusalsAreSilentWithoutScrBeep) {
 }
 
 TEST(Input, RefusedArgumentsReadNoKeyAndLeaveTheScreenAlone) {
-    const FieldCall calls[] = {{0, 8, 3, 0, right}, {81, 8, 3, 0, left}, {40, 0, 3, 0, right},
+    const FieldCall calls[] = {{0, 8, 3, 0, right},  {81, 8, 3, 0, left},  {40, 0, 3, 0, right},
                                {40, 26, 3, 0, left}, {40, 8, 0, 0, right}, {40, 8, 0, 0, left}};
     for (const auto& f : calls) {
         SCOPED_TRACE(testing::Message() << int(f.column) << "," << int(f.row) << "," << int(f.max_length));
@@ -585,7 +610,9 @@ TEST(Input, RefusedArgumentsReadNoKeyAndLeaveTheScreenAlone) {
 TEST(Input, FieldWritesThroughTheBiosOnPageZero) {
     Config c = on_pattern(5, 7);
     c.adapter = Adapter::cga;
-    c.keys = typed("ab\b\x1b" "c\r");
+    c.keys = typed(
+        "ab\b\x1b"
+        "c\r");
     auto r = run(
         [] {
             scr_snow = 1;
@@ -608,7 +635,9 @@ TEST(Keyboard, PollGivesPendingCharactersAndFFWhenEmpty) {
             for (int i = 0; i < 4; ++i) crt::put(char(kbd_poll()));
         },
         c);
-    EXPECT_EQ(r.stdout_bytes(), std::string("\x00\x44" "a\xff", 4));
+    EXPECT_EQ(r.stdout_bytes(), std::string("\x00\x44"
+                                            "a\xff",
+                                            4));
 }
 
 TEST(Keyboard, FlushDropsEveryPendingKeyExtendedOnesWhole) {

@@ -210,14 +210,26 @@ const Case modified_keys[] = {
     // Alt as ESC before the byte: letters whatever their case, the digit row
     {"Alt+x", "\x1bx", {0x2D00}},
     {"Alt+X", "\x1bX", {0x2D00}},
-    {"Alt+a", "\x1b" "a", {0x1E00}},
+    {"Alt+a",
+     "\x1b"
+     "a",
+     {0x1E00}},
     {"Alt+q", "\x1bq", {0x1000}},
     {"Alt+z", "\x1bz", {0x2C00}},
     {"Alt+m", "\x1bm", {0x3200}},
-    {"Alt+1", "\x1b" "1", {0x7800}},
+    {"Alt+1",
+     "\x1b"
+     "1",
+     {0x7800}},
     {"Alt+Shift+1", "\x1b!", {0x7800}},
-    {"Alt+9", "\x1b" "9", {0x8000}},
-    {"Alt+0", "\x1b" "0", {0x8100}},
+    {"Alt+9",
+     "\x1b"
+     "9",
+     {0x8000}},
+    {"Alt+0",
+     "\x1b"
+     "0",
+     {0x8100}},
     {"Alt+minus", "\x1b-", {0x8200}},
     {"Alt+equals", "\x1b=", {0x8300}},
     {"Alt+Enter", "\x1b\r", {0x1C00}},
@@ -257,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Modified, Sequences, ::testing::ValuesIn(modified_keys)
 
 TEST(Decoder, PrintableAsciiIsItselfWithItsUsScanCode) {
     const std::pair<char, uint16_t> samples[] = {
-        {'a', 0x1E61}, {'A', 0x1E41}, {'z', 0x2C7A}, {'1', 0x0231}, {'!', 0x0221}, {' ', 0x3920},
+        {'a', 0x1E61}, {'A', 0x1E41}, {'z', 0x2C7A},  {'1', 0x0231}, {'!', 0x0221}, {' ', 0x3920},
         {'~', 0x297E}, {'/', 0x352F}, {'\\', 0x2B5C}, {'y', 0x1579}, {'E', 0x1245}, {'s', 0x1F73},
     };
     for (auto [ch, key] : samples) EXPECT_EQ(decode(std::string(1, ch)).keys, std::vector<uint16_t>{key}) << ch;
@@ -324,7 +336,9 @@ protected:
         close(fds_[0]);
         if (fds_[1] >= 0) close(fds_[1]);
     }
-    void type(const std::string& bytes) { ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void type(const std::string& bytes) {
+        ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void hang_up() {
         close(fds_[1]);
         fds_[1] = -1;

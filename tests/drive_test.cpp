@@ -90,13 +90,15 @@ TEST(Names, EachHostNameAloneGetsItsDosName) {
         const char* host;
         const char* dos;
     };
-    for (auto c : {Case{"readme.txt", "README.TXT"}, Case{"Makefile", "MAKEFILE"},
-                   Case{"CMakeLists.txt", "CMAKEL~1.TXT"}, Case{"archive.tar.gz", "ARCHIV~1.GZ"},
-                   Case{"my file.bak", "MYFILE~1.BAK"}, Case{"notes.bakup", "NOTES~1.BA~"},
-                   Case{".bashrc", "BASHRC~1"}, Case{"a+b.txt", "A_B~1.TXT"},
-                   Case{"\xC3\x9Cn\xC3\xAF" "code.txt", "_N_COD~1.TXT"}, Case{"foo.", "FOO~1"}, Case{"....", "_~1"},
-                   Case{"x.TxT", "X.TXT"}, Case{"{a}~b.c-d", "{A}~B.C-D"}, Case{"abcdefghi", "ABCDEF~1"},
-                   Case{"a.bcde", "A~1.BC~"}, Case{"a b", "AB~1"}}) {
+    for (auto c :
+         {Case{"readme.txt", "README.TXT"}, Case{"Makefile", "MAKEFILE"}, Case{"CMakeLists.txt", "CMAKEL~1.TXT"},
+          Case{"archive.tar.gz", "ARCHIV~1.GZ"}, Case{"my file.bak", "MYFILE~1.BAK"},
+          Case{"notes.bakup", "NOTES~1.BA~"}, Case{".bashrc", "BASHRC~1"}, Case{"a+b.txt", "A_B~1.TXT"},
+          Case{"\xC3\x9Cn\xC3\xAF"
+               "code.txt",
+               "_N_COD~1.TXT"},
+          Case{"foo.", "FOO~1"}, Case{"....", "_~1"}, Case{"x.TxT", "X.TXT"}, Case{"{a}~b.c-d", "{A}~B.C-D"},
+          Case{"abcdefghi", "ABCDEF~1"}, Case{"a.bcde", "A~1.BC~"}, Case{"a b", "AB~1"}}) {
         Named named({c.host});
         EXPECT_EQ(named.dos(c.host), c.dos) << c.host;
         EXPECT_EQ(named.host(c.dos), c.host) << c.host;
@@ -194,13 +196,18 @@ TEST_F(Fixture, FindFirstCases) {
         {"*", 0x2F, {"MAKEFILE", "FIFO", "NOEXT"}},
         {"*.", 0x2F, {"MAKEFILE", "FIFO", "NOEXT"}},
         {"*.", 0x21, {"MAKEFILE", "NOEXT"}},
-        {"*.*", 0x00, {"CMAKEL~1.TXT", "MAKEFILE", "README.TXT", "REPORT.BAK", "ARCHIV~1.GZ", "LINK.BAK", "NOEXT",
-                       "NOTES~1.BA~", "README~1.TXT", "RO.BAK"}},
-        {"*.*", 0x10, {"CMAKEL~1.TXT", "MAKEFILE", "README.TXT", "REPORT.BAK", "ARCHIV~1.GZ", "LINK.BAK", "NOEXT",
-                       "NOTES~1.BA~", "README~1.TXT", "RO.BAK", "SUB", "SUB.BAK"}},
-        {"*.*", 0x16, {"GIT~1", "HIDDEN~1.BAK", "CMAKEL~1.TXT", "MAKEFILE", "README.TXT", "REPORT.BAK",
-                       "ARCHIV~1.GZ", "FIFO", "LINK.BAK", "NOEXT", "NOTES~1.BA~", "README~1.TXT", "RO.BAK", "SUB",
-                       "SUB.BAK"}},
+        {"*.*",
+         0x00,
+         {"CMAKEL~1.TXT", "MAKEFILE", "README.TXT", "REPORT.BAK", "ARCHIV~1.GZ", "LINK.BAK", "NOEXT", "NOTES~1.BA~",
+          "README~1.TXT", "RO.BAK"}},
+        {"*.*",
+         0x10,
+         {"CMAKEL~1.TXT", "MAKEFILE", "README.TXT", "REPORT.BAK", "ARCHIV~1.GZ", "LINK.BAK", "NOEXT", "NOTES~1.BA~",
+          "README~1.TXT", "RO.BAK", "SUB", "SUB.BAK"}},
+        {"*.*",
+         0x16,
+         {"GIT~1", "HIDDEN~1.BAK", "CMAKEL~1.TXT", "MAKEFILE", "README.TXT", "REPORT.BAK", "ARCHIV~1.GZ", "FIFO",
+          "LINK.BAK", "NOEXT", "NOTES~1.BA~", "README~1.TXT", "RO.BAK", "SUB", "SUB.BAK"}},
         {"README?.TXT", 0x2F, {"README.TXT"}},
         {"README??.TXT", 0x2F, {"README.TXT", "README~1.TXT"}},
         {"?EPORT.BAK", 0x2F, {"REPORT.BAK"}},
@@ -227,10 +234,10 @@ TEST_F(Fixture, TheRecordCarriesAttributeSizeAndName) {
         uint64_t size;
     };
     auto drive = drive_of(t);
-    for (auto c : {Case{"REPORT.BAK", 0x2F, 0x20, 12345}, Case{"RO.BAK", 0x2F, 0x21, 1},
-                   Case{"HIDDEN~1.BAK", 0x2F, 0x22, 3}, Case{"LINK.BAK", 0x2F, 0x20, 10}, Case{"FIFO", 0x2F, 0x04, 0},
-                   Case{"SUB", 0x16, 0x10, 0}, Case{"GIT~1", 0x16, 0x12, 0}, Case{"RO.BAK", 0x16, 0x20, 0},
-                   Case{"HIDDEN~1.BAK", 0x16, 0x22, 0}}) {
+    for (auto c :
+         {Case{"REPORT.BAK", 0x2F, 0x20, 12345}, Case{"RO.BAK", 0x2F, 0x21, 1}, Case{"HIDDEN~1.BAK", 0x2F, 0x22, 3},
+          Case{"LINK.BAK", 0x2F, 0x20, 10}, Case{"FIFO", 0x2F, 0x04, 0}, Case{"SUB", 0x16, 0x10, 0},
+          Case{"GIT~1", 0x16, 0x12, 0}, Case{"RO.BAK", 0x16, 0x20, 0}, Case{"HIDDEN~1.BAK", 0x16, 0x22, 0}}) {
         dos::SearchRecord r = first(*drive, c.name, c.mask);
         EXPECT_STREQ(r.name, c.name);
         EXPECT_EQ(r.attribute, c.attribute) << c.name << " mask " << int(c.mask);
@@ -242,7 +249,7 @@ TEST(Drive, SizesAreSixtyFourBitAndTimesAreDos) {
     Tree t;
     t.file("big.dat", off_t(5) << 30);
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
-    struct tm when{};
+    struct tm when {};
     when.tm_year = 2024 - 1900, when.tm_mon = 6 - 1, when.tm_mday = 15, when.tm_hour = 13, when.tm_min = 45,
     when.tm_sec = 30, when.tm_isdst = -1;
     times[1].tv_sec = mktime(&when);
@@ -269,13 +276,13 @@ TEST_F(Fixture, BelowTheRootDotAndDotDotComeFirst) {
 // from 80h up after ASCII; the generated numbers follow that order.
 TEST(Drive, EntriesComeInTheByteOrderOfTheirHostNames) {
     Tree t;
-    for (const char* name : {"Long Document Name 9.markdown", "abc", "Long Documents", "\xC3\xA9t\xC3\xA9",
-                             "Long Document Name 10.markdown", "Long Doc", "Long Document",
-                             "Long Document Name 1.markdown"})
+    for (const char* name :
+         {"Long Document Name 9.markdown", "abc", "Long Documents", "\xC3\xA9t\xC3\xA9",
+          "Long Document Name 10.markdown", "Long Doc", "Long Document", "Long Document Name 1.markdown"})
         t.file(name);
     auto drive = drive_of(t);
-    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"LONGDO~1", "LONGDO~2", "LONGDO~1.MA~", "LONGDO~2.MA~",
-                                                  "LONGDO~3.MA~", "LONGDO~3", "ABC", "_T_~1"}));
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"LONGDO~1", "LONGDO~2", "LONGDO~1.MA~", "LONGDO~2.MA~", "LONGDO~3.MA~",
+                                                 "LONGDO~3", "ABC", "_T_~1"}));
 }
 
 // Each search goes on from its own record, whatever ran in between.
@@ -502,12 +509,24 @@ TEST_F(Fixture, ChangeDirectoryTakesEveryFormOfPath) {
         const char* after;
     };
     const Case cases[] = {
-        {"C:\\SUB\\DEEP", true, "SUB\\DEEP"}, {"..", true, "SUB"},         {"DEEP\\ER", true, "SUB\\DEEP\\ER"},
-        {"\\", true, ""},                     {"sub", true, "SUB"},        {".", true, "SUB"},
-        {"c:\\sub\\deep\\..\\deep", true, "SUB\\DEEP"}, {"C:\\", true, ""}, {"..", false, ""},
-        {"D:\\SUB", false, ""},               {"NOSUCH", false, ""},       {"REPORT.BAK", false, ""},
-        {"LINK.BAK", false, ""},              {"SUB\\NOSUCH", false, ""},  {"", false, ""},
-        {"SUB\\\\DEEP", false, ""},           {"SU?", false, ""},          {"GIT~1", true, "GIT~1"},
+        {"C:\\SUB\\DEEP", true, "SUB\\DEEP"},
+        {"..", true, "SUB"},
+        {"DEEP\\ER", true, "SUB\\DEEP\\ER"},
+        {"\\", true, ""},
+        {"sub", true, "SUB"},
+        {".", true, "SUB"},
+        {"c:\\sub\\deep\\..\\deep", true, "SUB\\DEEP"},
+        {"C:\\", true, ""},
+        {"..", false, ""},
+        {"D:\\SUB", false, ""},
+        {"NOSUCH", false, ""},
+        {"REPORT.BAK", false, ""},
+        {"LINK.BAK", false, ""},
+        {"SUB\\NOSUCH", false, ""},
+        {"", false, ""},
+        {"SUB\\\\DEEP", false, ""},
+        {"SU?", false, ""},
+        {"GIT~1", true, "GIT~1"},
         {"\\SUB.BAK", true, "SUB.BAK"},
     };
     for (const Case& c : cases) {

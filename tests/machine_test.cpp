@@ -252,10 +252,14 @@ TEST(Speaker, TheWaitsOfOneSoundKeepTheirScheduleWhateverTheWakeUps) {
     auto ticks = [](uint32_t n) { return pc::tick_start_ns(0x10000 + n) - pc::tick_start_ns(0x10000); };
     const Case cases[] = {
         {"click", click, 1 * ms, {{900, 0, 11 * ms}, {1200, 11 * ms, 21 * ms}}},
-        {"a new sound starts from now", two_clicks, 1 * ms,
+        {"a new sound starts from now",
+         two_clicks,
+         1 * ms,
          {{900, 0, 11 * ms}, {1200, 11 * ms, 21 * ms}, {900, 21 * ms, 32 * ms}, {1200, 32 * ms, 42 * ms}}},
         {"a wait over before it begins", click, 15 * ms, {{900, 0, 25 * ms}, {1200, 25 * ms, 50 * ms}}},
-        {"tick steps", rising, 60 * ms,
+        {"tick steps",
+         rising,
+         60 * ms,
          {{1193181 / (1193181 / 30), 0, ticks(2) + 60 * ms},
           {1193181 / (1193181 / 530), ticks(2) + 60 * ms, ticks(4) + 60 * ms},
           {1193181 / (1193181 / 1030), ticks(4) + 60 * ms, ticks(6) + 60 * ms}}},

@@ -153,7 +153,8 @@ std::vector<Step> steps(const std::vector<int16_t>& s, const Burst& b, const std
     for (size_t j = 0; j < pitches.size(); ++j) {
         size_t from = first_run[j] + 1, to = first_run[j + 1] - 1;  // the whole runs inside
         double hz = to > from ? host::sample_rate * double(to - from) / (2.0 * double(edges[to] - edges[from])) : 0;
-        out.push_back({hz, j == 0 ? b.start : edges[first_run[j]], j + 1 == pitches.size() ? b.release : edges[first_run[j + 1]]});
+        out.push_back({hz, j == 0 ? b.start : edges[first_run[j]],
+                       j + 1 == pitches.size() ? b.release : edges[first_run[j + 1]]});
     }
     return out;
 }
@@ -227,7 +228,8 @@ TEST(RenderedTones, EveryStepAtItsPitchForItsLengthWithoutGaps) {
         auto found = bursts(s);
         ASSERT_EQ(found.size(), 1u) << "one sound, with no silence inside it";
         const Burst& b = found[0];
-        auto attack_end = std::find_if(s.begin() + long(b.start), s.end(), [](int16_t v) { return std::abs(v) == host::amplitude; });
+        auto attack_end =
+            std::find_if(s.begin() + long(b.start), s.end(), [](int16_t v) { return std::abs(v) == host::amplitude; });
         expect_ramp(size_t(attack_end - s.begin()) - b.start, "attack");
         expect_ramp(b.rest - b.release, "release");
         for (auto v = attack_end; v != s.begin() + long(b.release); ++v)
@@ -289,7 +291,7 @@ TEST(NoSoundOutput, OpeningFailsAtOnceAndWritesNothing) {
 }
 
 constexpr milliseconds run_limit{5000};
-constexpr milliseconds start_limit{1000};  // zaptree's refusal, start to end, takes milliseconds
+constexpr milliseconds start_limit{1000};            // zaptree's refusal, start to end, takes milliseconds
 constexpr milliseconds tick_low{54}, tick_high{55};  // a tick is 54.9 ms
 const std::string usage_output = "\r\n\r\n\r\n\a\r\n";
 
@@ -344,11 +346,17 @@ TEST(DefaultOutput, YesnoSoundsItsTonesThere) {
 // and is loaded whole, so the pitch is the one asked for.
 TEST(Divisor, OnlyDivisorsThatFitAreLoaded) {
     for (uint16_t hz : {0, 1, 17, 18}) {
-        auto tones = tones_of([hz] { kit::tone(hz); kit::wait_ms(10); });
+        auto tones = tones_of([hz] {
+            kit::tone(hz);
+            kit::wait_ms(10);
+        });
         EXPECT_TRUE(tones.empty()) << hz << " Hz";
     }
     for (uint16_t hz : {19, 20, 1000, 65535}) {
-        auto tones = tones_of([hz] { kit::tone(hz); kit::wait_ms(10); });
+        auto tones = tones_of([hz] {
+            kit::tone(hz);
+            kit::wait_ms(10);
+        });
         ASSERT_EQ(tones.size(), 1u) << hz << " Hz";
         EXPECT_EQ(tones[0].hz, pc::timer_hz / (pc::timer_hz / hz)) << hz << " Hz";
     }

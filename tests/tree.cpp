@@ -34,10 +34,11 @@ Tree::Tree() {
 Tree::~Tree() {
     nftw(
         root_.c_str(),
-        [](const char* p, const struct stat*, int type, FTW*) { return type == FTW_SL ? 0 : (chmod(p, 0755), 0); },
-        16, FTW_PHYS);
-    nftw(root_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+        [](const char* p, const struct stat*, int type, FTW*) { return type == FTW_SL ? 0 : (chmod(p, 0755), 0); }, 16,
+        FTW_PHYS);
+    nftw(
+        root_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 void Tree::file(const std::string& rel, off_t size, mode_t mode) const {

@@ -22,9 +22,9 @@ using Names = std::vector<std::string>;
 namespace {
 
 // Attributes of the screen's texts.
-constexpr uint8_t question_attr = 0x4F, pattern_attr = 0x0E, drive_attr = 0x4E, field_attr = 0x1F,
-                  error_attr = 0xCF, aborting_attr = 0x0B, title_attr = 0x1F, header_attr = 0x4F, log_attr = 0x0E,
-                  hint_attr = 0x0B, status_attr = 0x9F, prompt_attr = 0x2F, number_attr = 0x0B, words_attr = 0x0A,
+constexpr uint8_t question_attr = 0x4F, pattern_attr = 0x0E, drive_attr = 0x4E, field_attr = 0x1F, error_attr = 0xCF,
+                  aborting_attr = 0x0B, title_attr = 0x1F, header_attr = 0x4F, log_attr = 0x0E, hint_attr = 0x0B,
+                  status_attr = 0x9F, prompt_attr = 0x2F, number_attr = 0x0B, words_attr = 0x0A,
                   total_words_attr = 0x0E, notice_attr = 0x2F, banner_attr = 0x2F;
 
 const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
@@ -119,8 +119,10 @@ private:
     }
     void shown(const std::string& line) {
         ASSERT_LT(line.size(), size_t(hint_column)) << line;
-        expect_row(r_, row_++, {{1, line, log_attr}, fill(int(line.size()) + 1, hint_column - 1, filler_),
-                                {hint_column, hint, hint_attr}});
+        expect_row(r_, row_++,
+                   {{1, line, log_attr},
+                    fill(int(line.size()) + 1, hint_column - 1, filler_),
+                    {hint_column, hint, hint_attr}});
         filler_ = status_attr;
     }
     void status() { expect_row(r_, row_, {{1, status_text, status_attr}, fill(30, 80, status_attr)}); }
@@ -146,19 +148,21 @@ int expect_summary(const Result& r, int row, bool over_status, const std::vector
     expect_row(r, row++, {{1, finished, title_attr}, fill(42, 80, over_status ? status_attr : blank_attr)});
     uint8_t below = at_bottom ? title_attr : blank_attr;
     for (auto& p : patterns) {
-        expect_row(r, row++, {fill(1, 80, below),
-                              {1, p.bytes, number_attr},
-                              {follows, " total bytes deleted in ", words_attr},
-                              {follows, p.files, number_attr},
-                              {follows, " occurences of file(s) ", words_attr},
-                              {follows, p.arg, number_attr}});
+        expect_row(r, row++,
+                   {fill(1, 80, below),
+                    {1, p.bytes, number_attr},
+                    {follows, " total bytes deleted in ", words_attr},
+                    {follows, p.files, number_attr},
+                    {follows, " occurences of file(s) ", words_attr},
+                    {follows, p.arg, number_attr}});
         below = at_bottom ? number_attr : blank_attr;
     }
-    expect_row(r, row, {fill(1, 80, below),
-                        {1, all.bytes, number_attr},
-                        {follows, " total bytes deleted in ", total_words_attr},
-                        {follows, all.files, number_attr},
-                        {follows, " file(s)", total_words_attr}});
+    expect_row(r, row,
+               {fill(1, 80, below),
+                {1, all.bytes, number_attr},
+                {follows, " total bytes deleted in ", total_words_attr},
+                {follows, all.files, number_attr},
+                {follows, " file(s)", total_words_attr}});
     expect_row(r, ++row, {fill(1, 80, at_bottom ? number_attr : blank_attr), {1, notice, notice_attr}});
     expect_cursor(r, int(notice.size()) + 1, row);
     return row;
@@ -250,8 +254,8 @@ TEST(Question, OtherAnswersAreMarkedAndTheQuestionIsAskedAgain) {
     struct Case {
         std::string typed, shown;
         size_t bells;  // the field refuses a fourth character
-    } cases[] = {{"Y\r", "Y", 0}, {"n\r", "N", 0}, {"yep\r", "YEP", 0}, {"\r", "", 0}, {"NOPE\r", "NOP", 1},
-                 {"YE\r", "YE", 0}, {"nO \r", "NO ", 0}, {" NO\r", " NO", 0}};
+    } cases[] = {{"Y\r", "Y", 0},      {"n\r", "N", 0},   {"yep\r", "YEP", 0}, {"\r", "", 0},
+                 {"NOPE\r", "NOP", 1}, {"YE\r", "YE", 0}, {"nO \r", "NO ", 0}, {" NO\r", " NO", 0}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.typed);
         Tree d;
@@ -326,9 +330,9 @@ TEST(Walk, SizesFillTheFieldAndLongerOnesPushTheWord) {
     d.file("E.BAK", 1234567);
     d.file("F.BAK", 123456789);
     d.file("G.BAK", 1234567890);
-    d.file("H.BAK", 5000000000);        // past 32 bits
-    d.file("I.BAK", 9876543210123);     // still two commas
-    d.file("LONGNAME.BAK", 12);         // twelve characters fill columns 9 to 20
+    d.file("H.BAK", 5000000000);     // past 32 bits
+    d.file("I.BAK", 9876543210123);  // still two commas
+    d.file("LONGNAME.BAK", 12);      // twelve characters fill columns 9 to 20
     auto r = zap(config(d, {"*.BAK"}));
     expect_ended(r);
     Log log(r, walk_row_1);
@@ -488,8 +492,8 @@ TEST(Walk, ThousandsOfFilesAreGroupedInThePatternRowOnly) {
     d.file("KEEP.DAT");
     auto r = zap(config(d, {"*.BAK", "*.TMP"}));
     expect_ended(r);
-    expect_summary(r, pc::rows - 4, true, {{"1,234,000", "1,234", "*.BAK"}, {"0", "0", "*.TMP"}},
-                   {"1,234,000", "1234"}, true);
+    expect_summary(r, pc::rows - 4, true, {{"1,234,000", "1,234", "*.BAK"}, {"0", "0", "*.TMP"}}, {"1,234,000", "1234"},
+                   true);
     EXPECT_EQ(d.left(), (Names{"EVEN/", "KEEP.DAT", "ODD/"}));
     EXPECT_EQ(r.tones.size(), 2 * 1234u + 10);
     EXPECT_EQ(r.end_ns - r.start_ns, 1234 * click_ns + 550 * ms);
@@ -526,8 +530,8 @@ TEST(Walk, OnTheBottomRowTheLogScrollsAndNothingPassesTheScreen) {
     for (int row = 1; row <= 14; ++row)
         EXPECT_EQ(bottom.row_text(row + pc::rows - 14), top.row_text(row)) << "row " << row;
     // Past the last cell the memory holds what it held at the start.
-    EXPECT_TRUE(std::equal(top.colour.begin() + pc::screen_bytes, top.colour.end(),
-                           bottom.colour.begin() + pc::screen_bytes));
+    EXPECT_TRUE(
+        std::equal(top.colour.begin() + pc::screen_bytes, top.colour.end(), bottom.colour.begin() + pc::screen_bytes));
     EXPECT_EQ(d25.left(), Names{"SUB/"});
 }
 
@@ -625,7 +629,8 @@ TEST_P(Pause, AKeyPausesAtTheNextMatchAndF10AtThePromptAborts) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, Pause,
     testing::Values(
-        PauseCase{"KeyMidWalkThenAnyKeyGoesOn", {{15, key_x}, {100, key_y}}, {"SUB/", "SUB/KEEP.TXT"}, 1, false, 100 - 20},
+        PauseCase{
+            "KeyMidWalkThenAnyKeyGoesOn", {{15, key_x}, {100, key_y}}, {"SUB/", "SUB/KEEP.TXT"}, 1, false, 100 - 20},
         PauseCase{"F10MidWalkOnlyPauses", {{15, f10}, {70, key_y}}, {"SUB/", "SUB/KEEP.TXT"}, 1, false, 70 - 20},
         PauseCase{"F10AtThePromptAborts",
                   {{15, key_x}, {300, f10}},
@@ -639,7 +644,12 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   false,
                   0},
-        PauseCase{"F10TypedAheadAborts", {{0, key_x}, {0, f10}, {0, key_y}}, {"A.BAK", "B.BAK", "C.BAK", "SUB/", "SUB/KEEP.TXT"}, 0, true, 0},
+        PauseCase{"F10TypedAheadAborts",
+                  {{0, key_x}, {0, f10}, {0, key_y}},
+                  {"A.BAK", "B.BAK", "C.BAK", "SUB/", "SUB/KEEP.TXT"},
+                  0,
+                  true,
+                  0},
         PauseCase{"TwoF10TypedAheadAbort", {{25, f10}, {25, f10}}, {"C.BAK", "SUB/", "SUB/KEEP.TXT"}, 2, true, 0},
         PauseCase{"KeyAfterTheLastMatchIsNotActedOn", {{41, key_x}}, {"SUB/", "SUB/KEEP.TXT"}, -1, false, 0}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -676,7 +686,13 @@ TEST(Output, RedirectedStandardOutputGetsTheLineBreaksAndBells) {
     expect_ended(r);
     // Banner; two patterns and the drive question; title; two headers; the
     // pause's bell, line break and prompt; Finished, two pattern rows, totals.
-    EXPECT_EQ(r.stdout_bytes(), "\r\n" "\r\n\r\n\r\n" "\r\n\r\n" "\r\n\r\n" "\a\r\n\r\n" "\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(r.stdout_bytes(),
+              "\r\n"
+              "\r\n\r\n\r\n"
+              "\r\n\r\n"
+              "\r\n\r\n"
+              "\a\r\n\r\n"
+              "\r\n\r\n\r\n\r\n");
     EXPECT_EQ(r.stdout_writes.size(), 1u) << "written at the end, in one piece";
     EXPECT_EQ(d.left(), Names{"SUB/"});
 }
@@ -690,6 +706,12 @@ TEST(Output, AbortFlushesRedirectedStandardOutput) {
     c.keys.push_back({c.start_ns, f10});
     auto r = zap(c);
     expect_ended(r);
-    EXPECT_EQ(r.stdout_bytes(), "\r\n" "\r\n\r\n" "\r\n\r\n" "\r\n" "\a\r\n\r\n" "\r\n");
+    EXPECT_EQ(r.stdout_bytes(),
+              "\r\n"
+              "\r\n\r\n"
+              "\r\n\r\n"
+              "\r\n"
+              "\a\r\n\r\n"
+              "\r\n");
     EXPECT_EQ(d.left(), (Names{"A.BAK", "B.BAK"}));
 }

@@ -93,12 +93,11 @@ TEST(Answer, EditingInTheField) {
         int code;
         size_t bells;
     } cases[] = {
-        {"yess\r", "yes", 0, 1},       // a fourth character is refused
-        {"no \x1byes\r", "yes", 0, 0},  // only what follows Esc counts
-        {"NO \x1bYES\r", "yes", 0, 0},
-        {"yex\bs\r", "yes", 0, 0},      // Backspace takes back the x
-        {"no\x1b\r", "  ", 2, 0},       // Esc leaves the empty answer: refused
-        {"yes\x1bno\r", "no ", 1, 0},   // Esc blanks all three cells
+        {"yess\r", "yes", 0, 1},                                   // a fourth character is refused
+        {"no \x1byes\r", "yes", 0, 0},                             // only what follows Esc counts
+        {"NO \x1bYES\r", "yes", 0, 0}, {"yex\bs\r", "yes", 0, 0},  // Backspace takes back the x
+        {"no\x1b\r", "  ", 2, 0},                                  // Esc leaves the empty answer: refused
+        {"yes\x1bno\r", "no ", 1, 0},                              // Esc blanks all three cells
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.typed);

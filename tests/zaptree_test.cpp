@@ -334,13 +334,13 @@ TEST(Strange, OversizedArgumentsAreRefusedWithoutHarm) {
         std::string arg;
         Refusal kind;
     } cases[] = {
-        {std::string(70, 'D') + "\\X", Refusal::r3},        // directory longer than its buffer
+        {std::string(70, 'D') + "\\X", Refusal::r3},  // directory longer than its buffer
         {std::string(200, '\\'), Refusal::r3},
         {std::string(60, '.') + "\\..", Refusal::r3},
-        {bytes(0x01, 0xFF), Refusal::r3},                    // holds '/' within the first 80
-        {std::string(79, ' ') + "C:X", Refusal::r3},         // blanks do not count against the 80
-        {std::string(1000, ':'), Refusal::r3},                // a colon second makes a drive
-        {std::string(81, 'N') + "\\X", Refusal::r4},         // the separator lies past the 80
+        {bytes(0x01, 0xFF), Refusal::r3},             // holds '/' within the first 80
+        {std::string(79, ' ') + "C:X", Refusal::r3},  // blanks do not count against the 80
+        {std::string(1000, ':'), Refusal::r3},        // a colon second makes a drive
+        {std::string(81, 'N') + "\\X", Refusal::r4},  // the separator lies past the 80
         {std::string(90, 'N') + "." + std::string(90, 'E'), Refusal::r4},
     };
     for (const auto& k : cases) {
@@ -366,9 +366,9 @@ TEST(StartUp, EachAdapterShowsTheSameScreenInItsMemory) {
         uint8_t mode;
         bool mono;
     } cases[] = {
-        {Adapter::mda, 7, true},         {Adapter::ega_mono, 7, true},   {Adapter::vga_mono, 7, true},
-        {Adapter::cga, 3, false},        {Adapter::ega_colour, 3, false}, {Adapter::vga_colour, 3, false},
-        {Adapter::mcga, 3, false},       {Adapter::cga, 2, false},        {Adapter::vga_colour, 2, false},
+        {Adapter::mda, 7, true},   {Adapter::ega_mono, 7, true},    {Adapter::vga_mono, 7, true},
+        {Adapter::cga, 3, false},  {Adapter::ega_colour, 3, false}, {Adapter::vga_colour, 3, false},
+        {Adapter::mcga, 3, false}, {Adapter::cga, 2, false},        {Adapter::vga_colour, 2, false},
     };
     Config reference = with_args({"*.*"});
     auto want = zap(reference);
@@ -441,7 +441,8 @@ TEST(StandardOutput, LineBreaksAndBellGoToAFileInOneWrite) {
         std::string out;
     } cases[] = {
         {{}, banner + no_pattern + usage_1 + usage_2 + usage_3, "\r\n\r\n\r\n\a\r\n"},
-        {{"1", "2", "3", "4", "5", "6", "7", "8", "9"}, banner + too_many + usage_1 + usage_2 + usage_3,
+        {{"1", "2", "3", "4", "5", "6", "7", "8", "9"},
+         banner + too_many + usage_1 + usage_2 + usage_3,
          "\r\n\r\n\r\n\a\r\n"},
         {{"C:X"}, banner + has_directory + "C:X" + usage_1 + usage_2 + usage_3, "\r\n\r\n\r\n\a\r\n"},
         {{"ABCDEFGHI.TXT"}, banner + too_long + "ABCDEFGHI.TXT", "\r\n"},

@@ -123,10 +123,13 @@ uint8_t mode_bits(mode_t mode) {
 
 uint8_t type_bits(unsigned char d_type) {
     switch (d_type) {
-    case DT_DIR: return dos::attr_directory;
+    case DT_DIR:
+        return dos::attr_directory;
     case DT_REG:
-    case DT_LNK: return dos::attr_archive;
-    default: return dos::attr_system;
+    case DT_LNK:
+        return dos::attr_archive;
+    default:
+        return dos::attr_system;
     }
 }
 
@@ -149,8 +152,8 @@ void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
 }
 
 bool statx_at(int dir_fd, const char* name, int flags, struct statx& st) {
-    return statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID,
-                 &st) == 0;
+    return statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &st) ==
+           0;
 }
 
 bool look(Directory& dir) {
@@ -313,8 +316,9 @@ std::shared_ptr<Listing> HostDrive::fresh_listing(Directory& dir, bool root, boo
     read_entries(dir, found);
     sort_by_name(found.begin(), found.end(), dir.names, 0);
     // A directory that changes while it is read may show an entry twice.
-    found.erase(std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name == b.name; }),
-                found.end());
+    found.erase(
+        std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name == b.name; }),
+        found.end());
 
     std::vector<NameTable::Id> sorted(found.size());
     for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;
@@ -371,8 +375,9 @@ void HostDrive::mark_gone(Directory& dir, NameTable::Id name, bool listing_was_c
     if (!listing) return;
     const NameTable& names = dir.names;
     const char* host = names.host_name(name);
-    auto at = std::lower_bound(listing->items.begin(), listing->items.end(), host,
-                               [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
+    auto at = std::lower_bound(
+        listing->items.begin(), listing->items.end(), host,
+        [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
     if (at != listing->items.end() && at->name == name) at->gone = true;
     if (listing_was_current && look(dir)) {
         listing->change_ns = changed_at(dir.seen);

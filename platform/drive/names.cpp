@@ -175,8 +175,7 @@ void NameTable::generate(Id id, Counters& counters) {
     size_t dot = host.rfind('.');
     char base[name_field], ext[extension_field + 1];
     size_t base_chars = std::min(dos_part(host.substr(0, dot), base, name_field), size_t(name_field));
-    size_t ext_chars =
-        dot == std::string_view::npos ? 0 : dos_part(host.substr(dot + 1), ext, extension_field + 1);
+    size_t ext_chars = dot == std::string_view::npos ? 0 : dos_part(host.substr(dot + 1), ext, extension_field + 1);
     if (base_chars == 0) base[base_chars++] = stand_in;
     // A longer host extension must never pass for an exact one: BAKUP is BA~.
     if (ext_chars > size_t(extension_field)) ext[extension_field - 1] = generated_tail;

@@ -52,7 +52,9 @@ private:
 
 class Recorder : public pc::Output {
 public:
-    void write(const uint8_t* bytes, size_t n) override { writes.emplace_back(reinterpret_cast<const char*>(bytes), n); }
+    void write(const uint8_t* bytes, size_t n) override {
+        writes.emplace_back(reinterpret_cast<const char*>(bytes), n);
+    }
     std::vector<std::string> writes;
 };
 
@@ -90,7 +92,9 @@ class Writer {
 public:
     explicit Writer(FILE* f) : f_(f) {}
     template <class T>
-    void pod(const T& v) { std::fwrite(&v, sizeof v, 1, f_); }
+    void pod(const T& v) {
+        std::fwrite(&v, sizeof v, 1, f_);
+    }
     template <class C>
     void bytes(const C& c) {
         pod(c.size());
@@ -110,7 +114,9 @@ class Reader {
 public:
     explicit Reader(FILE* f) : f_(f) {}
     template <class T>
-    void pod(T& v) { ok_ = ok_ && std::fread(&v, sizeof v, 1, f_) == 1; }
+    void pod(T& v) {
+        ok_ = ok_ && std::fread(&v, sizeof v, 1, f_) == 1;
+    }
     template <class C>
     void bytes(C& c) {
         if (!sized(c)) return;
@@ -300,9 +306,7 @@ std::string Result::stdout_bytes() const {
 }
 
 uint8_t Result::ch(int column, int row) const { return shown().at((row - 1) * pc::row_bytes + (column - 1) * 2); }
-uint8_t Result::attr(int column, int row) const {
-    return shown().at((row - 1) * pc::row_bytes + (column - 1) * 2 + 1);
-}
+uint8_t Result::attr(int column, int row) const { return shown().at((row - 1) * pc::row_bytes + (column - 1) * 2 + 1); }
 
 std::string Result::text(int column, int row, int length) const {
     std::string s;

@@ -43,7 +43,7 @@ struct Config {
     pc::StdoutKind stdout_kind = pc::StdoutKind::console;
     std::vector<Key> keys;  // keys whose time is 0 are there from the start
     int64_t start_ns = pc::tick_start_ns(0x10000);
-    int64_t wake_late_ns = 0;  // every sleep ends this long after its deadline, as a host's wake-ups do
+    int64_t wake_late_ns = 0;     // every sleep ends this long after its deadline, as a host's wake-ups do
     std::vector<uint8_t> screen;  // initial cells of the shown memory, when not blank
     std::vector<std::string> args;
     std::string program = "test";

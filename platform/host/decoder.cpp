@@ -30,12 +30,12 @@ struct NumberedKey {
     int modifiers;
 };
 constexpr NumberedKey tilde_keys[] = {
-    {1, scan_home, 0},      {2, scan_insert, 0},   {3, scan_delete, 0},  {4, scan_end, 0},    {5, scan_page_up, 0},
-    {6, scan_page_down, 0}, {7, scan_home, 0},     {8, scan_end, 0},     {11, scan_f1, 0},    {12, scan_f2, 0},
-    {13, scan_f3, 0},       {14, scan_f4, 0},      {15, scan_f5, 0},     {17, scan_f6, 0},    {18, scan_f7, 0},
-    {19, scan_f8, 0},       {20, scan_f9, 0},      {21, scan_f10, 0},    {23, scan_f11, 0},   {24, scan_f12, 0},
-    {25, scan_f1, shift},   {26, scan_f2, shift},  {28, scan_f3, shift}, {29, scan_f4, shift}, {31, scan_f5, shift},
-    {32, scan_f6, shift},   {33, scan_f7, shift},  {34, scan_f8, shift},
+    {1, scan_home, 0},      {2, scan_insert, 0},  {3, scan_delete, 0},  {4, scan_end, 0},     {5, scan_page_up, 0},
+    {6, scan_page_down, 0}, {7, scan_home, 0},    {8, scan_end, 0},     {11, scan_f1, 0},     {12, scan_f2, 0},
+    {13, scan_f3, 0},       {14, scan_f4, 0},     {15, scan_f5, 0},     {17, scan_f6, 0},     {18, scan_f7, 0},
+    {19, scan_f8, 0},       {20, scan_f9, 0},     {21, scan_f10, 0},    {23, scan_f11, 0},    {24, scan_f12, 0},
+    {25, scan_f1, shift},   {26, scan_f2, shift}, {28, scan_f3, shift}, {29, scan_f4, shift}, {31, scan_f5, shift},
+    {32, scan_f6, shift},   {33, scan_f7, shift}, {34, scan_f8, shift},
 };
 
 // The enhanced keyboard's scan codes of a key with Shift, Ctrl or Alt, all
@@ -72,7 +72,7 @@ constexpr ModifiedKey modified_keys[] = {
 constexpr uint16_t key_shift_tab = 0x0F00, key_alt_tab = 0xA500;
 constexpr uint16_t key_enter = 0x1C0D, key_backspace = 0x0E08, key_tab = 0x0F09;
 constexpr uint8_t scan_1 = 0x02, scan_equals = 0x0D;  // the digit row, 1 to =
-constexpr uint8_t alt_digit_row = 0x78;              // Alt+1; Alt+= is 83h
+constexpr uint8_t alt_digit_row = 0x78;               // Alt+1; Alt+= is 83h
 
 // ESC [ x and ESC O x: cursor keys in either cursor mode, Home and End.
 struct LetterKey {

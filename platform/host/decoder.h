@@ -9,8 +9,8 @@ namespace host {
 // What a byte completes.
 struct Decoded {
     enum class Kind { nothing, key, report } kind = Kind::nothing;
-    uint16_t key = 0;          // kind key
-    int row = 0, column = 0;   // kind report: the terminal's cursor, 1-based
+    uint16_t key = 0;         // kind key
+    int row = 0, column = 0;  // kind report: the terminal's cursor, 1-based
 };
 
 // ESC [ 1 ; m R is both a cursor-position report and xterm's F3 with

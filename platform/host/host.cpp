@@ -41,7 +41,8 @@ public:
         tm local;
         time_t secs = real.tv_sec;
         localtime_r(&secs, &local);
-        int64_t since_midnight = (local.tm_hour * 3600LL + local.tm_min * 60 + local.tm_sec) * 1000000000LL + real.tv_nsec;
+        int64_t since_midnight =
+            (local.tm_hour * 3600LL + local.tm_min * 60 + local.tm_sec) * 1000000000LL + real.tv_nsec;
         offset_ = since_midnight - monotonic_ns();
     }
     // A resize or a resume during a sleep is drawn at once.

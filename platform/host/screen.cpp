@@ -41,7 +41,8 @@ int sgr_for(uint8_t attribute, char (&out)[sgr_max]) {
     int fg = attribute & 0x0F;
     int bg = attribute >> 4 & 0x07;
     int fg_code = (fg & bright_bit ? 90 : 30) + ansi_colour[fg & 0x07];
-    return std::snprintf(out, sgr_max, "\x1b[0;%d;%d%sm", fg_code, 40 + ansi_colour[bg], attribute & blink_bit ? ";5" : "");
+    return std::snprintf(out, sgr_max, "\x1b[0;%d;%d%sm", fg_code, 40 + ansi_colour[bg],
+                         attribute & blink_bit ? ";5" : "");
 }
 
 void Screen::attach(pc::Machine& m, int cursor_row, int cursor_column) {
@@ -231,8 +232,8 @@ void Screen::send_batch() {
     uint8_t row, column;
     machine_->cursor(0, row, column);
     int terminal_row = top_ + row;
-    bool visible = row < pc::rows && column < pc::columns && terminal_row >= 0 && terminal_row < height_ &&
-                   column < width_;
+    bool visible =
+        row < pc::rows && column < pc::columns && terminal_row >= 0 && terminal_row < height_ && column < width_;
     int shown_row = std::clamp(terminal_row, 0, height_ - 1);
     move_to(shown_row, std::min(int(column), width_ - 1));
     if (visible) append(cursor_shown);

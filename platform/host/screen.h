@@ -67,7 +67,9 @@ private:
     void move_to(int terminal_row, int column);
     void append(const char* bytes, size_t n);
     template <size_t n>
-    void append(const char (&text)[n]) { append(text, n - 1); }
+    void append(const char (&text)[n]) {
+        append(text, n - 1);
+    }
 
     int fd_;
     Keys* keys_ = nullptr;

@@ -38,7 +38,7 @@ void write_bell();
 
 enum class Redraw { none, resized, resumed };
 Redraw take_redraw();
-int wake_fd();     // readable once a redraw is asked for
+int wake_fd();  // readable once a redraw is asked for
 void drain_wake();
 
 // Holds every signal but the faults, for a batch or for a thread that must

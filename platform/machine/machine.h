@@ -34,8 +34,8 @@ class Display {
 public:
     virtual ~Display() = default;
     virtual void scrolled(int count) { (void)count; }  // whole screen about to move up
-    virtual void changed() {}                        // cells or cursor may differ
-    virtual void present() {}                        // the program is about to wait
+    virtual void changed() {}                          // cells or cursor may differ
+    virtual void present() {}                          // the program is about to wait
     virtual void bell() {}
 };
 

@@ -56,8 +56,8 @@ int64_t started_ns;
 void report(int code) {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("exit code %d, %.3f s, peak resident memory %ld KiB\n", code,
-                double(monotonic_ns() - started_ns) / 1e9, usage.ru_maxrss);
+    std::printf("exit code %d, %.3f s, peak resident memory %ld KiB\n", code, double(monotonic_ns() - started_ns) / 1e9,
+                usage.ru_maxrss);
     std::fflush(stdout);
 }
 

@@ -61,14 +61,18 @@ struct Asked {
 void PrintTo(const Asked& a, std::ostream* out) { *out << a.name; }
 
 const Asked asked[] = {
-    {"ZaptreeHelp", true, "--help",
+    {"ZaptreeHelp",
+     true,
+     "--help",
      {"Usage: zaptree [--drive DIR] [--log FILE] [--] PATTERN...", "up to eight DOS file-name patterns",
-      "Drive C: is the whole mounted volume that holds the working directory", "--drive DIR", "--log FILE",
-      "--help", "--version", "--  ", "man zaptree\r\n"}},
+      "Drive C: is the whole mounted volume that holds the working directory", "--drive DIR", "--log FILE", "--help",
+      "--version", "--  ", "man zaptree\r\n"}},
     {"ZaptreeVersion", true, "--version", {"zaptree " + version + "\r\n"}},
-    {"YesnoHelp", false, "--help",
-     {"Usage: yesno\r\n", "Do it? (yes/no)", "exit code 0 for yes and 1 for no", "no drive", "--help",
-      "--version", "man yesno\r\n"}},
+    {"YesnoHelp",
+     false,
+     "--help",
+     {"Usage: yesno\r\n", "Do it? (yes/no)", "exit code 0 for yes and 1 for no", "no drive", "--help", "--version",
+      "man yesno\r\n"}},
     {"YesnoVersion", false, "--version", {"yesno " + version + "\r\n"}},
 };
 
@@ -257,10 +261,11 @@ using ZaptreeLog = Confined<>;
 // newline and a backslash in a host path are escaped.
 TEST_F(ZaptreeLog, RecordsEveryFileDeletedOrKeptWithItsSizeAndBothPaths) {
     Drive drive;
-    drive.shell("printf 'earlier\\n' > ZAP.BAK && head -c 12345 /dev/zero > REPORT.BAK && "
-                "printf ab > \"$(printf 'tab\\tname.bak')\" && printf abc > \"$(printf 'new\\nline.bak')\" && "
-                "printf abcd > 'back\\slash.bak' && mkdir 'Sub Dir' && printf x > 'Sub Dir/LOCKED.BAK' && "
-                "chmod 444 'Sub Dir/LOCKED.BAK'");
+    drive.shell(
+        "printf 'earlier\\n' > ZAP.BAK && head -c 12345 /dev/zero > REPORT.BAK && "
+        "printf ab > \"$(printf 'tab\\tname.bak')\" && printf abc > \"$(printf 'new\\nline.bak')\" && "
+        "printf abcd > 'back\\slash.bak' && mkdir 'Sub Dir' && printf x > 'Sub Dir/LOCKED.BAK' && "
+        "chmod 444 'Sub Dir/LOCKED.BAK'");
     std::string root = root_of(drive);
     auto r = run_detached(zaptree_on(drive, {"--log", "ZAP.BAK", "*.BAK"}), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;

@@ -57,8 +57,8 @@ unsigned long root_mount_flags() {
     struct statvfs root;
     if (statvfs("/", &root) != 0) return 0;
     constexpr std::pair<unsigned long, unsigned long> flags[] = {
-        {ST_NOSUID, MS_NOSUID},     {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
-        {ST_NOATIME, MS_NOATIME},   {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+        {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
     unsigned long kept = 0;
     for (auto [st, ms] : flags)
         if (root.f_flag & st) kept |= ms;
@@ -323,7 +323,8 @@ std::string Drive::shell(std::string_view script) const {
 }
 
 std::vector<std::string> Drive::left() const {
-    std::istringstream listing(shell("find . -mindepth 1 \\( -type d -printf '%P/\\n' \\) -o -printf '%P\\n' | LC_ALL=C sort"));
+    std::istringstream listing(
+        shell("find . -mindepth 1 \\( -type d -printf '%P/\\n' \\) -o -printf '%P\\n' | LC_ALL=C sort"));
     std::vector<std::string> names;
     for (std::string line; std::getline(listing, line);) names.push_back(line);
     return names;

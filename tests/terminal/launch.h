@@ -114,8 +114,7 @@ struct Detached {
     milliseconds took{};
 };
 
-Detached run_detached(const Command& command, std::optional<std::string_view> input,
-                      milliseconds limit);
+Detached run_detached(const Command& command, std::optional<std::string_view> input, milliseconds limit);
 
 // Readable forms of a wait status for test messages.
 std::string describe_status(std::optional<int> status);

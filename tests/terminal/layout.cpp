@@ -10,8 +10,8 @@ namespace {
 std::string cut(const std::string& utf8, int cells) {
     std::string out;
     size_t i = 0;
-    for (int n = 0; n < cells && i < utf8.size(); ++n)
-        do out += utf8[i++];
+    for (int n = 0; n < cells && i < utf8.size(); ++n) do
+            out += utf8[i++];
         while (i < utf8.size() && (utf8[i] & 0xC0) == 0x80);
     return out;
 }

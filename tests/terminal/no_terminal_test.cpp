@@ -100,11 +100,12 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ZaptreeRedirected, testing::ValuesIn(redirect
 using Confinement = Confined<>;
 
 TEST_F(Confinement, RunsOnAFreshTmpfsOfItsOwn) {
-    Command probe = shell("stat -f -c %T . && ls -A && grep -c \" $(pwd) tmpfs \" /proc/self/mounts && "
-                          "{ mkdir /zaptree-probe 2>/dev/null && rmdir /zaptree-probe && echo / writable || "
-                          "echo / read-only; } && "
-                          "awk '$5 == \"/\" { o = $6 } END { split(o, f, \",\"); print \"/ mounted \" f[1] }' "
-                          "/proc/self/mountinfo");
+    Command probe = shell(
+        "stat -f -c %T . && ls -A && grep -c \" $(pwd) tmpfs \" /proc/self/mounts && "
+        "{ mkdir /zaptree-probe 2>/dev/null && rmdir /zaptree-probe && echo / writable || "
+        "echo / read-only; } && "
+        "awk '$5 == \"/\" { o = $6 } END { split(o, f, \",\"); print \"/ mounted \" f[1] }' "
+        "/proc/self/mountinfo");
     probe.confined = true;
     auto r = run_detached(probe, std::nullopt, limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;

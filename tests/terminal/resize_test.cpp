@@ -164,9 +164,7 @@ TEST(ZaptreeResized, AtTheQuestionAndDuringTheWalkEveryLineStandsOnce) {
     auto shell = shell_lines(4, "zaptree *.BAK");
     show_shell(t, shell);
     t.start(zaptree_on(drive, {"*.BAK"}));
-    auto asking = [&] {
-        return t.cursor_column() == zaptree_field_end && t.text(1, t.cursor_row(), 8) == "file(s) ";
-    };
+    auto asking = [&] { return t.cursor_column() == zaptree_field_end && t.text(1, t.cursor_row(), 8) == "file(s) "; };
     ASSERT_TRUE(t.wait_until(asking, prompt_limit));
 
     for (Size size : std::vector<Size>{{100, 20}, {100, 8}, {100, 30}, {100, 2}, {100, 30}}) {
@@ -195,9 +193,9 @@ TEST(ZaptreeResized, AtTheQuestionAndDuringTheWalkEveryLineStandsOnce) {
 
     auto lines = t.lines();
     expect_shell_lines_once(t, shell);
-    for (const std::string& once : {banner, zaptree_question, std::string("*.BAK"),
-                                    std::string("ZAPTREE - a global delete file(s) program"),
-                                    std::string("Finished deleting files . . . . . . . . .")})
+    for (const std::string& once :
+         {banner, zaptree_question, std::string("*.BAK"), std::string("ZAPTREE - a global delete file(s) program"),
+          std::string("Finished deleting files . . . . . . . . .")})
         EXPECT_EQ(count_starting(lines, once), 1) << "\"" << once << "\"";
     EXPECT_EQ(count_starting(lines, drive_question + "YES"), 1);
     for (int i = 10; i <= 59; ++i)

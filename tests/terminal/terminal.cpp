@@ -329,8 +329,11 @@ std::optional<std::u32string> code_points(std::string_view utf8) {
     std::u32string out;
     for (size_t i = 0; i < utf8.size();) {
         unsigned char lead = (unsigned char)utf8[i];
-        int extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2
-                                    : lead >= 0xF0 && lead < 0xF5 ? 3 : -1;
+        int extra = lead < 0x80                   ? 0
+                    : lead >= 0xC2 && lead < 0xE0 ? 1
+                    : lead >= 0xE0 && lead < 0xF0 ? 2
+                    : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                  : -1;
         if (extra < 0 || i + size_t(extra) >= utf8.size()) return std::nullopt;
         char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
         for (int k = 1; k <= extra; ++k) {

@@ -64,7 +64,9 @@ const Answer answers[] = {
     {"FunctionAndCursorKeysChangeNothing",
      {"y", "\x1bOP", "\x1b[11~", "\x1b[[A", "\x1b[21~", "\x1b[24~", "e", "\x1b[A", "\x1b[D", "\x1bOH", "\x1b[3~",
       "\x1b[5~", "\x1b[1;5A", "\x1b[99~", "s", "\r"},
-     "yes", 0, 0},
+     "yes",
+     0,
+     0},
     {"TabIsIgnored", {"n\to\r"}, "no", 1, 0},
     {"BackspaceTakesBackTheLastCharacter", {"yex", "\x7f", "s\r"}, "yes", 0, 0},
     {"CtrlHIsBackspaceToo", {"nx", "\b", "o\r"}, "no", 1, 0},
@@ -127,9 +129,11 @@ TEST(Yesno, RefusedAnswerShowsErrorAndAsksAgainOnTheNextRow) {
     EXPECT_TRUE(exited_with(status, 1)) << describe_status(status);
 
     Line empty_refused = {{1, question, question_colour}, {error_column, "error", error_colour}};
-    Line ye_refused = {{1, question, question_colour}, {field_column, "ye", field_colour}, {error_column, "error", error_colour}};
+    Line ye_refused = {
+        {1, question, question_colour}, {field_column, "ye", field_colour}, {error_column, "error", error_colour}};
     expect_lines(t, 1,
-                 {ye_refused, empty_refused,
+                 {ye_refused,
+                  empty_refused,
                   {{1, question, question_colour}, {field_column, "no", field_colour}},
                   {{1, no_message, no_colour}}});
     EXPECT_EQ(t.cursor_column(), 1);
@@ -162,12 +166,8 @@ struct Interrupt {
 void PrintTo(const Interrupt& i, std::ostream* out) { *out << i.name; }
 
 const Interrupt interrupts[] = {
-    {"CtrlC", SIGINT, true},
-    {"Sigterm", SIGTERM, false},
-    {"Sighup", SIGHUP, false},
-    {"Sigusr1", SIGUSR1, false},
-    {"Sigalrm", SIGALRM, false},
-    {"RealTime", SIGRTMIN + 3, false},
+    {"CtrlC", SIGINT, true},     {"Sigterm", SIGTERM, false}, {"Sighup", SIGHUP, false},
+    {"Sigusr1", SIGUSR1, false}, {"Sigalrm", SIGALRM, false}, {"RealTime", SIGRTMIN + 3, false},
 };
 
 class YesnoInterrupted : public testing::TestWithParam<Interrupt> {};
@@ -180,10 +180,8 @@ TEST_P(YesnoInterrupted, EndsBySignalWithTheTerminalRestored) {
     t.start(yesno());
     ASSERT_TRUE(t.wait_until([&] { return asks_at(t, 25); }, prompt_limit)) << t.row_text(25);
     t.type("ye");
-    if (i.typed)
-        t.type("\x03");
-    else
-        t.signal(i.signal);
+    if (i.typed) t.type("\x03");
+    else t.signal(i.signal);
     auto status = t.wait_exit();
     EXPECT_TRUE(killed_by(status, i.signal)) << describe_status(status);
 

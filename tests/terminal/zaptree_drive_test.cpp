@@ -24,8 +24,7 @@ Command zaptree_after(const Drive& drive, const std::string& scene) {
 }
 
 bool one_line_naming_zaptree(const std::string& text) {
-    return std::count(text.begin(), text.end(), '\n') == 1 && text.back() == '\n' &&
-           text.rfind("zaptree: ", 0) == 0;
+    return std::count(text.begin(), text.end(), '\n') == 1 && text.back() == '\n' && text.rfind("zaptree: ", 0) == 0;
 }
 
 struct Escape {
@@ -54,7 +53,8 @@ const Escape escapes[] = {
      "cd vol && mount --bind \"$OLDPWD/other\" \"$OLDPWD/vol\"",
      {"other/", "other/THEIRS.BAK", "seen/", "vol/", "vol/THEIRS.BAK"}},
     // No /proc to read the mount table from: still the working volume alone.
-    {"NoProcToRead", std::string(volume) + " && echo x > vol/IN.BAK && echo x > OUT.BAK",
+    {"NoProcToRead",
+     std::string(volume) + " && echo x > vol/IN.BAK && echo x > OUT.BAK",
      "mount -t tmpfs none /proc && ! [ -e /proc/self/mountinfo ] && cd vol",
      {"OUT.BAK", "seen/", "vol/"}},
 };
@@ -96,14 +96,15 @@ TEST_F(ZaptreeWorkingDirectory, RemovedEndsWithCodeTwoBeforeTheQuestion) {
 TEST_F(ZaptreeWorkingDirectory, DeeperThanTheHostsLongestPathStillHasItsDrive) {
     Drive drive;
     const std::string down = "for i in $(seq 30); do cd -P " + std::string(200, 'd') + "; done";
-    drive.shell("echo x > TOP.BAK && bash -ec 'for i in $(seq 30); do mkdir " + std::string(200, 'd') +
-                "; cd -P " + std::string(200, 'd') + "; done; [ ${#PWD} -gt 4096 ]; echo x > DEEP.BAK'");
+    drive.shell("echo x > TOP.BAK && bash -ec 'for i in $(seq 30); do mkdir " + std::string(200, 'd') + "; cd -P " +
+                std::string(200, 'd') + "; done; [ ${#PWD} -gt 4096 ]; echo x > DEEP.BAK'");
     auto r = run_detached(zaptree_after(drive, down), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
     EXPECT_EQ(r.err, "");
     Names left = drive.left();
     EXPECT_EQ(std::count(left.begin(), left.end(), "TOP.BAK"), 0);
-    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.ends_with("/DEEP.BAK"); }), 1);
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.ends_with("/DEEP.BAK"); }),
+              1);
 }
 
 }  // namespace

@@ -9,11 +9,11 @@ using namespace terminal;
 
 namespace {
 
-constexpr Colour banner_colour{97, 42, false};     // 0x2F bright white on green
-constexpr Colour refusal_colour{97, 41, false};    // 0x4F bright white on red
-constexpr Colour argument_colour{96, 41, true};    // 0xCB blinking bright cyan on red
-constexpr Colour directory_colour{93, 41, true};   // 0xCE blinking yellow on red
-constexpr Colour help_colour{97, 45, false};       // 0x5F bright white on magenta
+constexpr Colour banner_colour{97, 42, false};    // 0x2F bright white on green
+constexpr Colour refusal_colour{97, 41, false};   // 0x4F bright white on red
+constexpr Colour argument_colour{96, 41, true};   // 0xCB blinking bright cyan on red
+constexpr Colour directory_colour{93, 41, true};  // 0xCE blinking yellow on red
+constexpr Colour help_colour{97, 45, false};      // 0x5F bright white on magenta
 constexpr Colour plain{default_fg, default_bg, false};
 
 const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
@@ -55,10 +55,8 @@ struct Geometry {
 void PrintTo(const Geometry& g, std::ostream* out) { *out << g.name; }
 
 const Geometry geometries[] = {
-    {"Classic80x25AtBottom", 80, 25, 25, 0},
-    {"Tall120x40AtTop", 120, 40, 1, 0},
-    {"Tall120x40InTheMiddle", 120, 40, 12, 35},
-    {"Short80x24AtBottom", 80, 24, 24, 0},
+    {"Classic80x25AtBottom", 80, 25, 25, 0},    {"Tall120x40AtTop", 120, 40, 1, 0},
+    {"Tall120x40InTheMiddle", 120, 40, 12, 35}, {"Short80x24AtBottom", 80, 24, 24, 0},
     {"Narrow60x25AtBottom", 60, 25, 25, 0},
 };
 
@@ -130,8 +128,8 @@ TEST_P(ZaptreeRefusal, StandsOnTheTerminalInItsColoursAndHandsTheTerminalBack) {
     expect_restored(t, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, ZaptreeRefusal, testing::Combine(testing::ValuesIn(geometries),
-                                                                     testing::ValuesIn(refusals())),
+INSTANTIATE_TEST_SUITE_P(Terminals, ZaptreeRefusal,
+                         testing::Combine(testing::ValuesIn(geometries), testing::ValuesIn(refusals())),
                          [](const auto& p) {
                              return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
                          });
@@ -153,14 +151,20 @@ std::vector<Hostile> hostile_arguments() {
     const std::string title = "\x1b]2;OWNED\x07\x01\x0e\x7f\x9b";
     const std::string title_glyphs = "←]2;OWNED•☺♫⌂¢";
     // ESC c resets the terminal; the LF byte must not move anything.
-    const std::string reset = "\x1b" "c\n***";
+    const std::string reset =
+        "\x1b"
+        "c\n***";
     const std::string reset_glyphs = "←c◙***";
     return {
         {"TitleSequenceTooLong",
          title,
          {banner_line(), {{1, illegal, refusal_colour}, {follows, title_glyphs, argument_colour}}},
          {"\x1b]", "\x07", "\x01", "\x0e", "\x7f"}},
-        {"ResetSequenceSuspicious", reset, suspicious_lines(reset_glyphs), {"\x1b" "c"}},
+        {"ResetSequenceSuspicious",
+         reset,
+         suspicious_lines(reset_glyphs),
+         {"\x1b"
+          "c"}},
     };
 }
 

@@ -48,8 +48,8 @@ constexpr const char* sample_tree =
     "printf abc > WORK/OLD/NOTES.BAK && printf x > WORK/LOCKED.BAK && chmod 444 WORK/LOCKED.BAK && "
     "echo keep > KEEP.TXT && echo keep > WORK/notes.bakup";
 const Names sample_left{"KEEP.TXT", "WORK/", "WORK/LOCKED.BAK", "WORK/OLD/", "WORK/notes.bakup"};
-const Names whole_sample{"KEEP.TXT",        "REPORT.BAK", "WORK/",           "WORK/DRAFT.BAK",
-                         "WORK/LOCKED.BAK", "WORK/OLD/",  "WORK/OLD/NOTES.BAK", "WORK/notes.bakup"};
+const Names whole_sample{"KEEP.TXT",  "REPORT.BAK",         "WORK/",           "WORK/DRAFT.BAK", "WORK/LOCKED.BAK",
+                         "WORK/OLD/", "WORK/OLD/NOTES.BAK", "WORK/notes.bakup"};
 
 std::string blanks(int n) { return std::string(size_t(n), ' '); }
 
@@ -345,7 +345,6 @@ TEST_P(ZaptreePiped, AnswerFromStandardInputAndOnlyLineBreaksOnStandardOutput) {
     EXPECT_EQ(drive.left(), p.left);
 }
 
-
 // Banner; question (pattern and drive rows); then either NO's line break,
 // or the title's two, three headers, Finished, the pattern's row and the totals.
 INSTANTIATE_TEST_SUITE_P(Answers, ZaptreePiped,
@@ -376,7 +375,12 @@ TEST_F(ZaptreeWithoutTerminal, InputEndingAtThePauseEndsWithCodeTwoAndDeletesNot
     auto r = run_detached(zaptree_on(drive, {"*.BAK"}), "YES\rx", run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
     // Banner, question, title, the root's header; the pause's bell and line breaks.
-    EXPECT_EQ(r.out, "\r\n" "\r\n\r\n" "\r\n\r\n" "\r\n" "\a\r\n\r\n");
+    EXPECT_EQ(r.out,
+              "\r\n"
+              "\r\n\r\n"
+              "\r\n\r\n"
+              "\r\n"
+              "\a\r\n\r\n");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("zaptree"), std::string::npos) << r.err;
     EXPECT_EQ(drive.left(), whole_sample);

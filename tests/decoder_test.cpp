@@ -267,6 +267,21 @@ std::string case_name(const ::testing::TestParamInfo<Case>& param_info) {
 INSTANTIATE_TEST_SUITE_P(Decoder, Sequences, ::testing::ValuesIn(cases), case_name);
 INSTANTIATE_TEST_SUITE_P(Modified, Sequences, ::testing::ValuesIn(modified_keys), case_name);
 
+// rxvt's modified editing and function keys say the modifier by their last
+// byte; they give what xterm's forms give, and the key typed next is kept.
+TEST(Decoder, RxvtModifiedKeysAreXtermsAndEndWhereTheyEnd) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"\x1b[2$", "\x1b[2;2~"},   {"\x1b[3$", "\x1b[3;2~"}, {"\x1b[21$", "\x1b[21;2~"},
+        {"\x1b[11^", "\x1b[11;5~"}, {"\x1b[5^", "\x1b[5;5~"}, {"\x1b[3@", "\x1b[3;6~"},
+    };
+    for (auto [rxvt, xterm] : pairs) {
+        std::vector<uint16_t> want = decode(xterm).keys;
+        ASSERT_EQ(want.size(), 1u) << xterm;
+        want.push_back(0x1579);  // y
+        EXPECT_EQ(decode(std::string(rxvt) + "y").keys, want) << rxvt + 1;
+    }
+}
+
 TEST(Decoder, PrintableAsciiIsItselfWithItsUsScanCode) {
     const std::pair<char, uint16_t> samples[] = {
         {'a', 0x1E61}, {'A', 0x1E41}, {'z', 0x2C7A},  {'1', 0x0231}, {'!', 0x0221}, {' ', 0x3920},

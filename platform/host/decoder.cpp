@@ -239,7 +239,9 @@ Decoded Decoder::sequence(uint8_t byte) {
         state_ = State::linux_function;
         return {};
     }
-    if (byte < 0x40) {  // parameter or intermediate byte
+    // rxvt ends its Shift forms with '$', which is no final byte elsewhere.
+    bool rxvt_shift = s == State::csi && byte == '$';
+    if (byte < 0x40 && !rxvt_shift) {  // parameter or intermediate byte
         if (params_length_ < params_max) {
             params_[params_length_++] = char(byte);
         } else {
@@ -281,9 +283,10 @@ bool Decoder::letter_modifiers(bool alone_allowed, int& out) const {
 }
 
 Decoded Decoder::csi_final(uint8_t final) const {
-    if (final == '~') {
-        int at[2], mods = 0;
-        if (!numbers(at, 1) && !(numbers(at, 2) && modifier_bits(at[1], mods))) return {};
+    if (final == '~' || final == '$' || final == '^' || final == '@') {
+        // rxvt says Shift, Ctrl or both by the final byte, xterm by a parameter.
+        int at[2], mods = final == '$' ? shift : final == '^' ? ctrl : final == '@' ? ctrl | shift : 0;
+        if (!numbers(at, 1) && !(final == '~' && numbers(at, 2) && modifier_bits(at[1], mods))) return {};
         for (const NumberedKey& k : tilde_keys) {
             if (k.number == at[0]) return modified(k.scan, k.modifiers | mods);
         }

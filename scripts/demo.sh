@@ -12,14 +12,20 @@ ninja -C "$top/build" zaptree yesno >/dev/null
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
 
-exec unshare --mount "${as_root[@]}" -- bash -c '
+# The mount points stay here, empty; the tmpfs on them only in the namespace.
+drive=$(mktemp -d /tmp/zaptree-demo.XXXXXX)
+logs=$(mktemp -d /tmp/zaptree-demo-log.XXXXXX)
+trap 'rmdir "$drive" "$logs"' EXIT
+
+unshare --mount "${as_root[@]}" -- bash -c '
     set -eu
-    top=$1; shift
+    top=$1 drive=$2 logs=$3; shift 3
     mount --make-rprivate /
-    drive=$(mktemp -d)
-    log=$(mktemp)
     mount -t tmpfs demo "$drive"
-    trap "cd /; umount \"$drive\"; rmdir \"$drive\"; rm -f \"$log\"" EXIT
+    mount -t tmpfs demo-log "$logs"
+    # Nothing but the two scratch volumes can be written, not even by mistake.
+    mount -o remount,bind,ro /
+    log=$logs/zaptree.log
     trap "exit 130" INT TERM HUP
     cd "$drive"
 
@@ -57,4 +63,4 @@ exec unshare --mount "${as_root[@]}" -- bash -c '
     echo
     echo "The log zaptree wrote: deleted or kept, size, DOS path, host path, tab-separated:"
     if [ -s "$log" ]; then sed "s/^/  /" "$log"; else echo "  (empty: no file was deleted)"; fi
-' demo "$top" "$@"
+' demo "$top" "$drive" "$logs" "$@" || exit

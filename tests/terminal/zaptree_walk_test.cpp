@@ -95,6 +95,11 @@ struct Sweep {
         t.place_cursor(1, 1);
         before = t.mode();
     }
+    // Starts zaptree *.BAK on the drive; true once it asks its question.
+    bool asks() {
+        t.start(zaptree_on(drive, {"*.BAK"}));
+        return t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; });
+    }
 };
 
 }  // namespace
@@ -104,8 +109,7 @@ using ZaptreeWalk = Confined<>;
 TEST_F(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
     Sweep run(sample_tree);
     Terminal& t = run.t;
-    t.start(zaptree_on(run.drive, {"*.BAK"}));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; })) << t.row_text(4);
+    ASSERT_TRUE(run.asks()) << t.row_text(4);
     t.type("yes\r");
     auto status = t.wait_exit(run_limit);
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
@@ -162,8 +166,7 @@ TEST_P(ZaptreePause, StopsAtTheNextMatchUntilAnswered) {
     constexpr int files = 50;  // a second of clicks
     Sweep run("for i in $(seq 10 59); do printf abcd > F$i.BAK; done");
     Terminal& t = run.t;
-    t.start(zaptree_on(run.drive, {"*.BAK"}));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    ASSERT_TRUE(run.asks());
     t.type("YES\r", milliseconds(0));
     ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, "deleted F10.BAK"); }, run_limit));
     t.type(k.pause_key, milliseconds(0));
@@ -213,8 +216,7 @@ TEST_F(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
     constexpr int files = 200;
     Sweep run("for i in $(seq 100 299); do head -c 4096 /dev/zero | tr '\\0' Z > F$i.BAK; done");
     Terminal& t = run.t;
-    t.start(zaptree_on(run.drive, {"*.BAK"}));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    ASSERT_TRUE(run.asks());
     t.type("YES\r", milliseconds(0));
     ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, "deleted F105.BAK"); }, run_limit));
     t.type("\x03", milliseconds(0));
@@ -236,8 +238,7 @@ TEST_F(ZaptreeWalk, CtrlCLeavesEveryFileDeletedOrWholeAndTheTerminalRestored) {
 TEST_F(ZaptreeWalk, TotalsPastTheLargestCountStayAtIt) {
     Sweep run("truncate -s 9223372036854775807 A.BAK B.BAK C.BAK");
     Terminal& t = run.t;
-    t.start(zaptree_on(run.drive, {"*.BAK"}));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    ASSERT_TRUE(run.asks());
     t.type("YES\r", milliseconds(0));
     auto status = t.wait_exit(run_limit);
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
@@ -262,8 +263,7 @@ class ZaptreeSignalled : public Confined<testing::TestWithParam<Ending>> {};
 TEST_P(ZaptreeSignalled, EndsByTheSignalWithTheTerminalRestored) {
     Sweep run("for i in $(seq 100 199); do printf abcd > F$i.BAK; done");
     Terminal& t = run.t;
-    t.start(zaptree_on(run.drive, {"*.BAK"}));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    ASSERT_TRUE(run.asks());
     t.type("YES\r", milliseconds(0));
     ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, "deleted F105.BAK"); }, run_limit));
     t.signal(GetParam().signal);
@@ -283,8 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ZaptreeSignalled,
 TEST_F(ZaptreeWalk, CtrlZWhereTheProgramCannotStopIsIgnored) {
     Sweep run("for i in $(seq 100 199); do printf abcd > F$i.BAK; done");
     Terminal& t = run.t;
-    t.start(zaptree_on(run.drive, {"*.BAK"}));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    ASSERT_TRUE(run.asks());
     termios raw = t.mode();
     t.type("YES\r", milliseconds(0));
     ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, "deleted F105.BAK"); }, run_limit));

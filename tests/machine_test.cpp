@@ -212,6 +212,19 @@ TEST(Speaker, TonesAreRecordedWithTheirVirtualTimes) {
     EXPECT_EQ(r.end_ns, c.start_ns + 120 * ms);
 }
 
+namespace {
+
+// zaptree's click: two tones of 10 ms, then the speaker off.
+void click() {
+    kit::tone(900);
+    kit::wait_ms(10);
+    kit::tone(1200);
+    kit::wait_ms(10);
+    kit::speaker_off();
+}
+
+}  // namespace
+
 // Each wait of a sound counts from when the one before it was due, so late
 // wake-ups do not add up: a click lasts its 20 ms and one late wake-up. A wait
 // that would be over before it begins counts from now and keeps its length.
@@ -226,21 +239,9 @@ TEST(Speaker, TheWaitsOfOneSoundKeepTheirScheduleWhateverTheWakeUps) {
         int64_t late;
         std::vector<Step> steps;
     };
-    auto click = [] {
-        kit::tone(900);
-        kit::wait_ms(10);
-        kit::tone(1200);
-        kit::wait_ms(10);
-        kit::speaker_off();
-    };
     auto two_clicks = [] {
-        for (int i = 0; i < 2; ++i) {
-            kit::tone(900);
-            kit::wait_ms(10);
-            kit::tone(1200);
-            kit::wait_ms(10);
-            kit::speaker_off();
-        }
+        click();
+        click();
     };
     auto rising = [] {
         for (uint16_t hz : {30, 530, 1030}) {

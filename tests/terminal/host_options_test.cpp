@@ -376,6 +376,37 @@ TEST_P(ZaptreeLogVolume, NoFileGoesWithoutItsLine) {
 INSTANTIATE_TEST_SUITE_P(Log, ZaptreeLogVolume, testing::ValuesIn(full_volumes),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Where the file system reserves no room (ramfs), a line the file takes
+// only in part (here past the largest file the process may write, SIGXFSZ
+// ignored) goes whole to standard error, and the run ends there: every
+// file gone has its line in the one or the other.
+TEST_F(ZaptreeLog, ALineThatCannotBeWrittenEndsTheRunWithCodeTwo) {
+    constexpr int files = 100;
+    Drive drive;
+    drive.shell("for i in $(seq 100 " + std::to_string(99 + files) + "); do printf abcd > F$i.BAK; done");
+    std::string root = root_of(drive);
+    auto r = run_detached(
+        zaptree_in_scene(drive, "mkdir rd && mount -t ramfs none rd && trap '' XFSZ && ulimit -f 2", "rd/LOG"), "YES\r",
+        run_limit);
+    EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+    Names err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], "zaptree: cannot write the log rd/LOG: File too large; its line:");
+    std::string log = drive.shell("cat rd/LOG");
+    EXPECT_EQ(log.size(), 2048u);
+    Names recorded = lines_of(log.substr(0, log.rfind('\n') + 1));
+    recorded.push_back(err[1]);
+    Names gone;
+    Names left = drive.left();
+    for (int i = 100; i < 100 + files; ++i) {
+        std::string name = "F" + std::to_string(i) + ".BAK";
+        if (std::find(left.begin(), left.end(), name) == left.end())
+            gone.push_back("deleted\t4\tC:\\" + name + "\t" + root + "/" + name);
+    }
+    EXPECT_EQ(recorded, gone);
+    EXPECT_LT(gone.size(), size_t(files));
+}
+
 // Not even a FIFO whose reader is there and never reads: the run would be
 // held for as long as the reader sleeps.
 TEST_F(ZaptreeLog, AFifoWithAReaderIsRefusedAtTheStart) {

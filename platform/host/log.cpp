@@ -18,14 +18,17 @@ namespace {
 constexpr int failed_code = 2;
 constexpr size_t size_digits = 20;     // the largest 64-bit size
 constexpr size_t dos_name_chars = 12;  // NAME.EXT
+// C:\, the longest current-directory path, a backslash and the name.
+constexpr size_t dos_path_chars = 3 + dos::dir_path_chars + 1 + dos_name_chars;
 // The host path of the deepest file the drive can name: its root's path,
 // then a name for each level of the longest DOS path and one for the file.
 constexpr size_t deepest_levels = dos::dir_path_chars / 2 + 1;
 constexpr size_t host_path_bytes = PATH_MAX + (deepest_levels + 1) * (NAME_MAX + 1);
 constexpr size_t escaped_bytes = 4;  // \xHH
-// The longest line there can be: the room secured ahead of every deletion.
-constexpr size_t longest_line = sizeof "deleted" + size_digits + 1 + 3 + dos::dir_path_chars + dos_name_chars + 1 +
-                                escaped_bytes * host_path_bytes + 1;
+// The longest line there can be, its three tabs and its newline with it:
+// the room secured ahead of every deletion.
+constexpr size_t longest_line =
+    sizeof "deleted" - 1 + size_digits + dos_path_chars + escaped_bytes * host_path_bytes + 4;
 // The room is reserved ahead in steps of some lines' worth, not once a line.
 constexpr off_t reserve_step = 2 * longest_line;
 
@@ -115,8 +118,8 @@ bool RunLog::is_own(dev_t dev, ino_t ino) const {
 // into the reserved room cannot find the volume full. Where the file system
 // reserves nothing, each line is written as it comes.
 bool RunLog::secure_room() {
-    struct stat st;
     if (!can_reserve_) return true;
+    struct stat st;
     if (fstat(fd_, &st) != 0) return false;
     if (st.st_size + off_t(longest_line) <= secured_to_) return true;
     int done;

@@ -350,7 +350,6 @@ TEST_P(ZaptreeLogVolume, NoFileGoesWithoutItsLine) {
     drive.shell("mkdir full && mount -t tmpfs -o size=" + f.volume + " full full && " + f.fill +
                 " && for i in $(seq 100 " + std::to_string(99 + f.files) + "); do printf abcd > F$i-" +
                 std::string(200, 'x') + ".bak; done");
-    std::string root = root_of(drive);
     auto r = run_detached(zaptree_on(drive, {"--log", "full/LOG", "*.BAK"}), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
     EXPECT_TRUE(one_line_saying(r.err, "cannot secure room in the log full/LOG: No space left on device"));

@@ -463,6 +463,79 @@ TEST(Drive, EachDeletionIsReportedAndTheObserversOwnFileStays) {
     EXPECT_TRUE(t.exists("Sub Dir/log.bak"));
 }
 
+// A directory moved while the walk is inside it, between two deletions:
+// from the first level no longer found by its name, nothing more goes and
+// every search ends; the walk goes on from the level above, where the
+// next directory is swept as before.
+struct Move {
+    const char* name;
+    const char* from;   // from the drive's root
+    std::string to;     // from the drive's root, outside it by "../"
+    const char* moved;  // where b is then, in the tree
+    bool a_lost;        // the move took b's parent a too
+};
+
+void PrintTo(const Move& m, std::ostream* out) { *out << m.name; }
+
+class MovedMidWalk : public ::testing::TestWithParam<Move> {};
+
+TEST_P(MovedMidWalk, NothingMoreGoesThereOrBelowAndTheWalkGoesOnAbove) {
+    const Move& m = GetParam();
+    Tree t;
+    t.files({"in/a/f.bak", "in/a/b/g1.bak", "in/a/b/g2.bak", "in/a/b/deep/h.bak", "in/c/k.bak"});
+    t.dir("out");
+    Recorder r;
+    std::string why;
+    auto drive = drive::open_at(t.path("in"), t.path("in"), why, &r);  // the drive is the tree's "in"
+    ASSERT_TRUE(drive) << why;
+
+    dos::SearchRecord dirs = first(*drive, "*.*");
+    ASSERT_STREQ(dirs.name, "A");
+    ASSERT_TRUE(drive->change_dir("C:\\A"));
+    dos::SearchRecord in_a = first(*drive, "*.*");  // A's own subdirectory search, under way
+    ASSERT_TRUE(drive->change_dir("C:\\A\\B"));
+    dos::SearchRecord files = first(*drive, "*.BAK", 0x2F);
+    ASSERT_STREQ(files.name, "G1.BAK");
+    EXPECT_TRUE(drive->remove(files.name));
+    ASSERT_TRUE(drive->find_next(files));
+    ASSERT_EQ(rename(t.path(std::string("in/") + m.from).c_str(), t.path("in/" + m.to).c_str()), 0);
+
+    EXPECT_FALSE(drive->remove(files.name));
+    EXPECT_FALSE(drive->find_next(files));
+    dos::SearchRecord any{};
+    EXPECT_FALSE(drive->find_first("*.*", 0x16, any));
+    ASSERT_TRUE(drive->change_dir("DEEP"));
+    EXPECT_FALSE(drive->remove("H.BAK"));
+    ASSERT_TRUE(drive->change_dir("C:\\A\\B"));
+    ASSERT_TRUE(drive->change_dir("C:\\A"));
+    EXPECT_EQ(drive->find_next(in_a), !m.a_lost);
+    EXPECT_EQ(drive->remove("F.BAK"), !m.a_lost);
+    ASSERT_TRUE(drive->change_dir("C:\\"));
+    ASSERT_TRUE(drive->find_next(dirs));
+    ASSERT_STREQ(dirs.name, "C");
+    ASSERT_TRUE(drive->change_dir("C:\\C"));
+    EXPECT_TRUE(drive->remove("K.BAK"));
+
+    for (const char* f : {"g2.bak", "deep/h.bak"}) EXPECT_TRUE(t.exists(std::string(m.moved) + "/" + f)) << f;
+    EXPECT_EQ(t.exists(m.a_lost ? std::string(m.moved) + "/../f.bak" : "in/a/f.bak"), m.a_lost);
+    const std::string h = t.path("in");
+    Names expected{"deleted 1 C:\\A\\B\\G1.BAK " + h + "/a/b/g1.bak", "kept 1 C:\\A\\B\\G2.BAK " + h + "/a/b/g2.bak",
+                   "kept 1 C:\\A\\B\\DEEP\\H.BAK " + h + "/a/b/deep/h.bak"};
+    expected.push_back((m.a_lost ? "kept 1 C:\\A\\F.BAK " : "deleted 1 C:\\A\\F.BAK ") + h + "/a/f.bak");
+    expected.push_back("deleted 1 C:\\C\\K.BAK " + h + "/c/k.bak");
+    EXPECT_EQ(r.lines, expected);
+}
+
+const Move moves[] = {
+    {"OutOfTheDrive", "a/b", "../out/b", "out/b", false},
+    {"ItsParentOutOfTheDrive", "a", "../out/a", "out/a/b", true},
+    {"RenamedInItsParent", "a/b", "a/x", "in/a/x", false},
+    {"ItsParentWithinTheDrive", "a", "c/a", "in/c/a/b", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drive, MovedMidWalk, testing::ValuesIn(moves),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // Permissions bind only a user who is not root, so root's run drops to
 // nobody; the tree's root is closed to both.
 void as_bound_user(const Tree& t, void (*check)(const Tree&)) {

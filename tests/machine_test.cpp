@@ -1,9 +1,13 @@
 // The PC model and its services, read through the headless machine.
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/headless/headless.h"
+#include "tests/namespaces.h"
 
 using headless::Config;
 using headless::numbered_rows;
@@ -334,4 +338,19 @@ TEST(Keyboard, EndOfKeyboardInputEndsTheProgramWithCodeTwo) {
     EXPECT_EQ(r.stdout_bytes(), "\r\n") << "standard output is flushed on the way out";
     EXPECT_EQ(r.stderr_text.find("probe"), 0u);
     EXPECT_EQ(std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n'), 1);
+}
+
+// Where no temporary file can be made for a run's record (a read-only /tmp,
+// as in a confined run), the run does not start and says why.
+TEST(Machine, ARunWithNoTemporaryFileSaysWhy) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EXIT(
+        {
+            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+                std::_Exit(3);
+            auto r = run([] {}, Config{});
+            std::_Exit(r.exit_code == 127 && r.stderr_text.find("headless: no temporary file") == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -90,6 +90,9 @@ struct Directory {
     struct statx seen;
     bool looked = false;
     int64_t looked_ns = 0;
+    // No longer where the walk found it: nothing more goes here, and its
+    // searches find nothing more.
+    bool lost = false;
 };
 
 struct Level {
@@ -239,6 +242,8 @@ private:
     void end_search(Search& search);
     void start_at(const Descent& start);
     bool kept_for_observer(const struct statx& st) const;
+    bool still_in_place();
+    bool found_under(const Level& above, const Level& level) const;
     void report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const;
 
     uint64_t mnt_id_ = 0;
@@ -541,7 +546,7 @@ bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
     search.last_used = ++uses_;
     RecordState s;
     std::memcpy(&s, record.state, sizeof s);
-    while (s.position < search.listing->size()) {
+    while (!search.dir->lost && s.position < search.listing->size()) {
         if (!found_at(search, s.position++, record)) continue;
         std::memcpy(record.state, &s, sizeof s);
         return true;
@@ -601,10 +606,31 @@ bool HostDrive::remove(const char* name) {
     if (observer_) observer_->removing();
     bool deletable = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st);
     bool current = deletable && look(dir) && unchanged_since_listed(dir);
-    bool deleted = deletable && unlinkat(dir.fd, host, 0) == 0;
+    bool deleted = deletable && still_in_place() && unlinkat(dir.fd, host, 0) == 0;
     if (deleted) mark_gone(dir, entry_name, current);
     report(deleted, there ? st.stx_size : 0, dos, host);
     return deleted;
+}
+
+// An open directory follows its directory wherever it is moved, out of the
+// drive as well. So before a file goes, each level of the way down is confirmed
+// to be still the entry of the level above by the name the walk took. From
+// the first level that is not, every level is lost: the walk goes on above.
+bool HostDrive::still_in_place() {
+    for (size_t i = 1; i < chain_.size(); ++i) {
+        if (!chain_[i].dir->lost && found_under(chain_[i - 1], chain_[i])) continue;
+        for (size_t j = i; j < chain_.size(); ++j) chain_[j].dir->lost = true;
+        return false;
+    }
+    return true;
+}
+
+// One lookup of one name in the open directory above: a directory moved
+// away, renamed, or covered by a mount is no longer found there.
+bool HostDrive::found_under(const Level& above, const Level& level) const {
+    struct statx st;
+    return statx_at(above.dir->fd, level.host.c_str(), 0, st) && S_ISDIR(st.stx_mode) && on_volume(st) &&
+           st.stx_ino == level.dir->id.ino;
 }
 
 bool HostDrive::kept_for_observer(const struct statx& st) const {
@@ -640,14 +666,20 @@ void HostDrive::start_at(const Descent& start) {
 }
 
 // The path the kernel gives the directory: the host path of a root found
-// by descriptors, for the observer's record alone.
-bool host_path_of(int fd, std::string& path) {
+// by descriptors, for the observer's record alone. A directory the process's
+// root cannot reach (on a volume already detached, outside a changed root)
+// is still given a path, one that leads elsewhere or nowhere: the path is
+// taken only when it leads back to this very directory on its own mount.
+bool host_path_of(int fd, const struct statx& st, std::string& path) {
     char link[32], target[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, target, sizeof target);
     if (n <= 0 || n == ssize_t(sizeof target) || target[0] != '/') return false;
     path.assign(target, size_t(n));
-    return true;
+    struct statx back;
+    return statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &back) == 0 &&
+           (back.stx_mask & STATX_MNT_ID) && back.stx_mnt_id == st.stx_mnt_id && back.stx_ino == st.stx_ino &&
+           back.stx_dev_major == st.stx_dev_major && back.stx_dev_minor == st.stx_dev_minor;
 }
 
 bool HostDrive::open(int top, const Descent& start, Observer* observer, std::string& why) {
@@ -658,8 +690,8 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, std::str
         if (fd >= 0) close(fd);
         return false;
     }
-    if (observer && !host_path_of(fd, root_host_)) {
-        why = "the host path of its root directory cannot be told";
+    if (observer && !host_path_of(fd, st, root_host_)) {
+        why = "its root directory cannot be named by a path from the root of this process";
         close(fd);
         return false;
     }

@@ -21,8 +21,9 @@ class Observer {
 public:
     virtual ~Observer() = default;
     virtual bool is_own(dev_t dev, ino_t ino) const = 0;
-    // Each attempt comes between the two calls, so that an observer can let
-    // nothing end the process between a file's going and its report.
+    // Each attempt comes between the two calls, so that an observer can end
+    // the run before a file goes, and let nothing end it between a file's
+    // going and its report.
     virtual void removing() = 0;
     virtual void removal(bool deleted, uint64_t size, const std::string& dos_path, const std::string& host_path) = 0;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@ namespace headless {
 namespace {
 
 constexpr unsigned child_seconds = 10;  // a run that takes longer hangs
+constexpr int no_run_code = 127;        // the run could not be set up
 
 class VirtualClock : public pc::Clock {
 public:
@@ -227,7 +229,7 @@ Result collect(FILE* out, FILE* err) {
         drive = drive::open_at(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start, why);
         if (!drive) {
             std::fprintf(stderr, "headless: drive root %s: %s\n", s.drive_root.c_str(), why.c_str());
-            _exit(127);
+            _exit(no_run_code);
         }
     }
     pc::Machine m(s.adapter, s.mode,
@@ -264,7 +266,14 @@ Result collect(FILE* out, FILE* err) {
 
 Result run_child(const std::function<int(int, char**)>& body, const Config& config) {
     FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
+    FILE* err = out ? std::tmpfile() : nullptr;
+    if (!err) {
+        Result r;
+        r.exit_code = no_run_code;
+        r.stderr_text = std::string("headless: no temporary file for the run's record: ") + std::strerror(errno) + "\n";
+        if (out) std::fclose(out);
+        return r;
+    }
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {

@@ -1,8 +1,11 @@
 // The record of a run (--log FILE): a line for each file the drive deleted
 // or kept, written the moment it happens, so that a run ended early, by a
 // signal or a crash, leaves every line up to its last deletion. The file is
-// appended to, and is the drive's own: a run never deletes it.
+// a regular file, appended to, and the drive's own: a run never deletes it,
+// nor the link that names it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -15,21 +18,31 @@ namespace host {
 class RunLog : public drive::Observer {
 public:
     explicit RunLog(const char* program) : program_(program) {}
-    // False, with the reason in why, when the file cannot be opened to append to.
+    // False, with the reason in why, when the file cannot be opened to
+    // append to, or is no regular file. Opening never waits.
     bool open(const char* path, std::string& why);
 
     bool is_own(dev_t dev, ino_t ino) const override;
-    // No signal ends the run between a deletion and its line; a line that
-    // cannot be written ends it: no deletion goes unrecorded.
-    void removing() override { held_.emplace(); }
+    // Room for the line is secured before a file goes, else the run ends
+    // there. No signal ends the run between a deletion and its line; a line
+    // that cannot be written goes to standard error and ends the run.
+    void removing() override;
     void removal(bool deleted, uint64_t size, const std::string& dos_path, const std::string& host_path) override;
 
 private:
+    struct Identity {
+        dev_t dev;
+        ino_t ino;
+    };
+    bool secure_room();
+
     const char* program_;
     std::string path_;
     int fd_ = -1;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    Identity file_{};
+    std::optional<Identity> named_link_;  // when FILE names a symbolic link
+    off_t secured_to_ = 0;                // the file's room is reserved up to here
+    bool can_reserve_ = true;
     std::optional<tty::SignalsHeld> held_;
 };
 

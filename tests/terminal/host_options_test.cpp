@@ -122,7 +122,9 @@ const Refused refused[] = {
     {"LogWithoutFile", {"--log"}, "option --log needs a file"},
     {"LogOnAReadOnlyVolume", {"--log", "ro/LOG", "*.BAK"}, "cannot open the log ro/LOG: Read-only file system"},
     {"LogInAMissingDirectory", {"--log=none/LOG", "*.BAK"}, "none/LOG: No such file or directory"},
-    {"LogIsADirectory", {"--drive", ".", "--log", "ro", "*.BAK"}, "ro: Is a directory"},
+    {"LogIsADirectory", {"--drive", ".", "--log", "ro", "*.BAK"}, "ro: a directory, not a regular file"},
+    {"LogIsAFifoWithNoReader", {"--log", "FIFO", "*.BAK"}, "FIFO: a FIFO, not a regular file"},
+    {"LogIsADevice", {"--log", "/dev/full", "*.BAK"}, "/dev/full: a device, not a regular file"},
     {"UnknownOption", {"--x", "*.BAK"}, "unknown option --x (a pattern that begins with -- goes after --)"},
     {"AbbreviatedOption", {"--dri", ".", "*.BAK"}, "unknown option --dri "},
     {"ValueForAnOptionWithout", {"--help=x"}, "unknown option --help=x "},
@@ -137,7 +139,7 @@ using ZaptreeOptionRefused = Confined<testing::TestWithParam<Refused>>;
 TEST_P(ZaptreeOptionRefused, EndsWithOneLineAndCodeTwoBeforeAnythingIsShown) {
     const Refused& r = GetParam();
     Drive drive;
-    drive.shell("echo x > FILE.TXT && echo y > KEEP.BAK && mkdir ro && mount -t tmpfs -o ro none ro");
+    drive.shell("echo x > FILE.TXT && echo y > KEEP.BAK && mkdir ro && mount -t tmpfs -o ro none ro && mkfifo FIFO");
     Names before = drive.left();
     auto d = run_detached(zaptree_on(drive, r.args), std::nullopt, limit);
     EXPECT_TRUE(exited_with(d.status, 2)) << describe_status(d.status);
@@ -310,15 +312,161 @@ TEST_F(ZaptreeLog, ARunEndedByCtrlCHasALineForEveryFileItDeleted) {
     EXPECT_LT(gone.size(), size_t(files));
 }
 
-// A log that cannot take a line ends the run at once: no deletion goes
-// unrecorded past the first.
-TEST_F(ZaptreeLog, ALineThatCannotBeWrittenEndsTheRunWithCodeTwo) {
+// A bash script in the drive's root that runs zaptree with its log and a
+// pattern, answered YES, after the scene; after it, the cleanup, then the
+// exit code is zaptree's.
+Command zaptree_in_scene(const Drive& drive, const std::string& scene, const std::string& log,
+                         const std::string& cleanup = "true") {
+    return {"/bin/bash",
+            {"-ec", scene + "; code=0; " + zaptree_path + " --log " + log + " '*.BAK' || code=$?; " + cleanup +
+                        "; exit $code"},
+            true,
+            &drive};
+}
+
+// A log that no deletion can be recorded in ends the run before the file
+// goes: the room for its line is secured first. On a volume with room for a
+// stretch of lines but not for all, every file that went has its line.
+struct FullVolume {
+    const char* name;
+    std::string volume;  // the tmpfs "full"'s size
+    std::string fill;    // what fills it before the run
+    int files;           // matches, each named by some 200 bytes
+    bool some_go;
+};
+
+void PrintTo(const FullVolume& f, std::ostream* out) { *out << f.name; }
+
+const FullVolume full_volumes[] = {
+    {"Full", "4k", "head -c 1M /dev/zero > full/FILL || true", 3, false},
+    {"RoomForSomeLines", "128k", "true", 600, true},
+};
+
+class ZaptreeLogVolume : public Confined<testing::TestWithParam<FullVolume>> {};
+
+TEST_P(ZaptreeLogVolume, NoFileGoesWithoutItsLine) {
+    const FullVolume& f = GetParam();
     Drive drive;
-    drive.shell("printf 1 > A.BAK && printf 2 > B.BAK && printf 3 > C.BAK");
-    auto r = run_detached(zaptree_on(drive, {"--log", "/dev/full", "*.BAK"}), "YES\r", run_limit);
+    drive.shell("mkdir full && mount -t tmpfs -o size=" + f.volume + " full full && " + f.fill +
+                " && for i in $(seq 100 " + std::to_string(99 + f.files) + "); do printf abcd > F$i-" +
+                std::string(200, 'x') + ".bak; done");
+    auto r = run_detached(zaptree_on(drive, {"--log", "full/LOG", "*.BAK"}), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
-    EXPECT_TRUE(one_line_saying(r.err, "cannot write the log /dev/full: No space left on device"));
-    EXPECT_EQ(drive.left(), (Names{"B.BAK", "C.BAK"}));
+    EXPECT_TRUE(one_line_saying(r.err, "cannot secure room in the log full/LOG: No space left on device"));
+
+    Names logged;
+    for (const std::string& line : lines_of(drive.shell("cat full/LOG"))) {
+        size_t name = line.rfind('/');
+        EXPECT_EQ(line.rfind("deleted\t4\tC:\\F", 0), 0u) << line;
+        EXPECT_NE(name, std::string::npos) << line;
+        if (name != std::string::npos) logged.push_back(line.substr(name + 1));
+    }
+    Names gone;
+    Names left = drive.left();
+    for (int i = 100; i < 100 + f.files; ++i) {
+        std::string name = "F" + std::to_string(i) + "-" + std::string(200, 'x') + ".bak";
+        if (std::find(left.begin(), left.end(), name) == left.end()) gone.push_back(name);
+    }
+    EXPECT_EQ(logged, gone);
+    EXPECT_EQ(!gone.empty(), f.some_go);
+    EXPECT_LT(gone.size(), size_t(f.files));
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, ZaptreeLogVolume, testing::ValuesIn(full_volumes),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Where the file system reserves no room (ramfs), a line the file takes
+// only in part (here past the largest file the process may write, SIGXFSZ
+// ignored) goes whole to standard error, and the run ends there: every
+// file gone has its line in the one or the other.
+TEST_F(ZaptreeLog, ALineThatCannotBeWrittenEndsTheRunWithCodeTwo) {
+    constexpr int files = 100;
+    Drive drive;
+    drive.shell("for i in $(seq 100 " + std::to_string(99 + files) + "); do printf abcd > F$i.BAK; done");
+    std::string root = root_of(drive);
+    auto r = run_detached(
+        zaptree_in_scene(drive, "mkdir rd && mount -t ramfs none rd && trap '' XFSZ && ulimit -f 2", "rd/LOG"), "YES\r",
+        run_limit);
+    EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+    Names err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], "zaptree: cannot write the log rd/LOG: File too large; its line:");
+    std::string log = drive.shell("cat rd/LOG");
+    EXPECT_EQ(log.size(), 2048u);
+    Names recorded = lines_of(log.substr(0, log.rfind('\n') + 1));
+    recorded.push_back(err[1]);
+    Names gone;
+    Names left = drive.left();
+    for (int i = 100; i < 100 + files; ++i) {
+        std::string name = "F" + std::to_string(i) + ".BAK";
+        if (std::find(left.begin(), left.end(), name) == left.end())
+            gone.push_back("deleted\t4\tC:\\" + name + "\t" + root + "/" + name);
+    }
+    EXPECT_EQ(recorded, gone);
+    EXPECT_LT(gone.size(), size_t(files));
+}
+
+// Not even a FIFO whose reader is there and never reads: the run would be
+// held for as long as the reader sleeps.
+TEST_F(ZaptreeLog, AFifoWithAReaderIsRefusedAtTheStart) {
+    Drive drive;
+    drive.shell("mkfifo FIFO && echo y > KEEP.BAK");
+    auto r = run_detached(zaptree_in_scene(drive, "sleep 60 <>FIFO & reader=$!", "FIFO", "kill $reader"), "YES\r",
+                          run_limit);
+    EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+    EXPECT_TRUE(one_line_saying(r.err, "FIFO: a FIFO, not a regular file"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(drive.left(), (Names{"FIFO", "KEEP.BAK"}));
+}
+
+// The name the log was given stays as well as the file it leads to.
+TEST_F(ZaptreeLog, ASymbolicLinkNamedAsTheLogStaysWithItsTarget) {
+    Drive drive;
+    drive.shell("mkdir c && printf 'earlier\\n' > c/target.bak && ln -s target.bak c/sl.bak && printf 1 > c/other.bak");
+    std::string root = root_of(drive);
+    auto r = run_detached(zaptree_on(drive, {"--log", "c/sl.bak", "*.BAK"}), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    EXPECT_EQ(drive.left(), (Names{"c/", "c/sl.bak", "c/target.bak"}));
+    EXPECT_EQ(drive.shell("readlink c/sl.bak"), "target.bak\n");
+    Names log = lines_of(drive.shell("cat c/target.bak"));
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "earlier");
+    EXPECT_EQ(log[1], "deleted\t1\tC:\\C\\OTHER.BAK\t" + root + "/c/other.bak");
+    EXPECT_EQ(log[2], "kept\t10\tC:\\C\\SL.BAK\t" + root + "/c/sl.bak");
+    EXPECT_EQ(log[3].rfind("kept\t", 0), 0u);
+    EXPECT_NE(log[3].find("\tC:\\C\\TARGET.BAK\t" + root + "/c/target.bak"), std::string::npos) << log[3];
+}
+
+// A name that carries control bytes is written with them escaped: the log
+// shown on a terminal cannot move its cursor or change its colours.
+TEST_F(ZaptreeLog, ControlBytesInNamesAreEscaped) {
+    Drive drive;
+    drive.shell(
+        "printf 1 > \"$(printf 'cr\\rname.bak')\" && printf 2 > \"$(printf 'esc\\033[31mred.bak')\" && "
+        "printf 3 > \"$(printf 'del\\177.bak')\" && printf 4 > \"$(printf 'bell\\a.bak')\"");
+    std::string root = root_of(drive);
+    auto r = run_detached(zaptree_on(drive, {"--log", "LOG", "*.BAK"}), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    EXPECT_EQ(drive.left(), (Names{"LOG"}));
+    std::string log = drive.shell("cat LOG");
+    for (char c : log) EXPECT_TRUE(c == '\t' || c == '\n' || (uint8_t(c) >= 0x20 && uint8_t(c) != 0x7F)) << int(c);
+    for (const char* escaped : {"/bell\\x07.bak\n", "/cr\\x0Dname.bak\n", "/del\\x7F.bak\n", "/esc\\x1B[31mred.bak\n"})
+        EXPECT_NE(log.find(root + escaped), std::string::npos) << escaped << " in:\n" << log;
+}
+
+// A volume already detached by umount -l has no path from the root that
+// leads to it: the paths the log would write name other files, or none.
+TEST_F(ZaptreeLog, IsRefusedWhereTheDrivesRootHasNoPath) {
+    Drive drive;
+    auto r = run_detached(zaptree_in_scene(drive,
+                                           "mkdir m && mount -t tmpfs vol m && echo x > m/top.bak && cd m && "
+                                           "umount -l \"$OLDPWD/m\"",
+                                           "\"$OLDPWD/LOG\"", "ls"),
+                          "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+    EXPECT_TRUE(one_line_saying(r.err, "cannot be named by a path from the root"));
+    EXPECT_EQ(r.out, "top.bak\n");
+    EXPECT_EQ(drive.left(), (Names{"m/"}));
 }
 
 }  // namespace

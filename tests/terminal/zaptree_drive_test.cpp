@@ -2,11 +2,13 @@
 // on, whatever is mounted over it or hidden around it after the cd. Each
 // run starts from a shell script inside a drive's private namespace, which
 // sets the scene and then becomes zaptree, answered YES on standard input.
+// A directory moved out of C:\ while the walk is inside it keeps its files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
-#include "tests/terminal/launch.h"
+#include "tests/terminal/terminal.h"
 
 using namespace terminal;
 
@@ -106,5 +108,99 @@ TEST_F(ZaptreeWorkingDirectory, DeeperThanTheHostsLongestPathStillHasItsDrive) {
     EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.ends_with("/DEEP.BAK"); }),
               1);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- a directory moved out of C:\ while the walk is inside it ----
+
+const std::string pause_prompt = "press any key to continue or F10 to abort";
+
+struct MovedOut {
+    const char* name;
+    std::string tree;     // a/ with thirty matches and a/sub/ with three, below where C:\ will be
+    std::string scene;    // ends in the working directory of the run
+    std::string args;     // zaptree's, before the pattern
+    std::string move;     // from the drive's root, made while the walk pauses in C:\A
+    std::string was, is;  // where a/ was and is then, from the drive's root
+    std::string named;    // the way the log names a/, from the drive's root
+};
+
+void PrintTo(const MovedOut& m, std::ostream* out) { *out << m.name; }
+
+constexpr const char* thirty_and_three =
+    "mkdir -p $A/sub && for i in $(seq 10 39); do printf abcd > $A/F$i.BAK; done && "
+    "for i in 1 2 3; do printf ab > $A/sub/S$i.BAK; done";
+
+std::string with_a(const std::string& a) { return "A=" + a + " && " + thirty_and_three; }
+
+bool any_line_starts_with(const Terminal& t, const std::string& text) {
+    Names lines = t.lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
+}
+
+// The files below a directory of the drive, named from it.
+Names files_below(const Names& left, const std::string& dir) {
+    Names files;
+    for (const std::string& name : left)
+        if (name.rfind(dir + "/", 0) == 0 && name.back() != '/') files.push_back(name.substr(dir.size()));
+    return files;
+}
+
+Names lines_of(const std::string& text) {
+    Names lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+const MovedOut moved_out[] = {
+    // C:\ is the directory named, and a/ goes next to it.
+    {"FromTheDriveNamed", with_a("dir/a") + " && mkdir elsewhere", "true", "--drive dir --log LOG",
+     "mv dir/a elsewhere/", "dir/a", "elsewhere/a", "dir/a"},
+    // C:\ is a bind mount of under/sub, and a/ goes up a level through under/.
+    {"FromABindMountThroughTheMountBelow", with_a("under/sub/a") + " && mkdir vol && mount --bind under/sub vol",
+     "cd vol", "--log ../LOG", "mv under/sub/a under/", "under/sub/a", "under/a", "vol/a"},
+};
+
+class ZaptreeMovedOut : public Confined<testing::TestWithParam<MovedOut>> {};
+
+// The file in hand when the walk goes on is kept, with its failure line and
+// a kept line in the log; every file of the moved directory stays, and the
+// log has a line for each file that went.
+TEST_P(ZaptreeMovedOut, NothingOutsideCGoes) {
+    const MovedOut& m = GetParam();
+    Drive drive;
+    drive.shell(m.tree);
+    std::string root = drive.shell("pwd");
+    root.pop_back();
+    Terminal t(80, 70);
+    t.place_cursor(1, 1);
+    t.start({"/bin/bash", {"-ec", m.scene + "; exec " + zaptree_path + " " + m.args + " '*.BAK'"}, true, &drive});
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    t.type("YES\r", milliseconds(0));
+    ASSERT_TRUE(t.wait_until([&] { return any_line_starts_with(t, "deleted F10.BAK"); }, run_limit));
+    t.type("x", milliseconds(0));
+    ASSERT_TRUE(t.wait_until([&] { return any_line_starts_with(t, pause_prompt); }, run_limit));
+    Names files_at_pause = files_below(drive.left(), m.was);
+    drive.shell(m.move);
+    t.type(" ", milliseconds(0));
+    auto status = t.wait_exit(run_limit);
+    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
+
+    Names files_now = files_below(drive.left(), m.is);
+    EXPECT_EQ(files_now, files_at_pause);
+    ASSERT_GT(files_at_pause.size(), 5u) << "the walk ended before the move";
+    Names log = lines_of(drive.shell("cat LOG"));
+    ASSERT_EQ(log.size(), 33 - files_at_pause.size() + 1) << "a line for every file gone, and the one kept";
+    for (size_t i = 0; i + 1 < log.size(); ++i) EXPECT_EQ(log[i].rfind("deleted\t", 0), 0u) << log[i];
+    EXPECT_EQ(log.back().rfind("kept\t4\tC:\\A\\F", 0), 0u) << log.back();
+    EXPECT_NE(log.back().find("\t" + root + "/" + m.named + "/F"), std::string::npos) << log.back();
+    EXPECT_TRUE(any_line_starts_with(t, "Unable to delete F"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, ZaptreeMovedOut, testing::ValuesIn(moved_out),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

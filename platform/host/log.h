@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/drive/drive.h"
-#include "platform/host/tty.h"
+#include "platform/host/terminal.h"
 
 namespace host {
 
@@ -30,7 +30,7 @@ private:
     int fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
-    std::optional<tty::SignalsHeld> held_;
+    std::optional<SignalsHeld> held_;
 };
 
 }  // namespace host

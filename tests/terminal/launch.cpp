@@ -315,6 +315,17 @@ const char* Drive::enter() const {
     return nullptr;
 }
 
+std::string Drive::entering_command() const {
+    std::string fds = "/proc/" + std::to_string(getpid()) + "/fd/";
+    std::string command = "nsenter";
+    if (user_namespace_fd_ >= 0)
+        command += " --user=" + fds + std::to_string(user_namespace_fd_) + " --preserve-credentials";
+    // nsenter's own --wd would open the directory before it joins.
+    command += " --mount=" + fds + std::to_string(namespace_fd_);
+    return command + " /bin/sh -c 'cd " + mount_point_ +
+           " && test \"$(stat -f -c %T .)\" = tmpfs && exec \"$0\" \"$@\"'";
+}
+
 std::string Drive::shell(std::string_view script) const {
     Detached d = run_detached({"/bin/sh", {"-c", std::string(script)}, true, this}, std::nullopt, milliseconds(10000));
     if (!exited_with(d.status, 0))

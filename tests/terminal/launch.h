@@ -52,6 +52,11 @@ public:
     // In a forked child: joins the namespace and enters the tmpfs, or
     // returns the step that failed (errno tells why).
     const char* enter() const;
+    // A shell command that runs the command after it inside the namespace,
+    // in the tmpfs, for a shell that is no child of this process (tmux's):
+    // it joins through this process's descriptors, and refuses to run the
+    // command anywhere but on a tmpfs.
+    std::string entering_command() const;
 
 private:
     std::string mount_point_;

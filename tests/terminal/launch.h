@@ -70,6 +70,9 @@ struct Command {
     std::vector<std::string> args;  // after the program name
     bool confined = false;          // private mount namespace, tmpfs working directory
     const Drive* drive = nullptr;   // when confined: that drive instead of a fresh one
+    // NAME=value for the run, over a UTF-8 locale and no NO_COLOR, which every
+    // run has whatever the test's own environment holds.
+    std::vector<std::string> env = {};
 };
 
 Command zaptree(std::vector<std::string> args = {});

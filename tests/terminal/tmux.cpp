@@ -38,9 +38,26 @@ Tmux::Tmux(int columns, int rows) {
     directory_ = dir;
     socket_ = directory_ + "/socket";
     const char* path = std::getenv("PATH");
-    run({"new-session", "-d", "-s", "test", "-x", std::to_string(columns), "-y", std::to_string(rows), "env", "-i",
-         "PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + directory_, "TERM=screen", "LC_ALL=C.UTF-8",
-         "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"});
+    run({"new-session",
+         "-d",
+         "-s",
+         "test",
+         "-x",
+         std::to_string(columns),
+         "-y",
+         std::to_string(rows),
+         "env",
+         "-i",
+         "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+         "HOME=" + directory_,
+         "TERM=screen",
+         "LC_ALL=C.UTF-8",
+         "PS1=$ ",
+         "HISTFILE=/dev/null",
+         "bash",
+         "--norc",
+         "--noprofile",
+         "-i"});
     run({"set-option", "-g", "history-limit", "5000"});
     if (!wait_until([&] { return cursor_line() == "$"; })) throw std::runtime_error("the shell in tmux did not start");
 }

@@ -38,7 +38,7 @@ void expect_once_in_order(const std::vector<std::string>& lines, const std::vect
         auto is = [&](const std::string& l) { return is_line(l, s); };
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is), 1) << "\"" << s << "\"";
         at = std::find_if(at, lines.end(), is);
-        ASSERT_NE(at, lines.end()) << "\"" << s << "\" out of order";
+        ASSERT_TRUE(at != lines.end()) << "\"" << s << "\" out of order";
     }
 }
 

@@ -293,6 +293,11 @@ TEST(HostScreen, AResumeDrawsTheCursorsRowBelowTheShellsLines) {
     d.screen.present();
     EXPECT_EQ(d.terminal.row_text(30), "question? yes");
     EXPECT_EQ(d.terminal.row_text(25), "drawn before");
+    // A change of height after it draws again only what came after it.
+    d.terminal.resize(80, 32);
+    d.screen.present();
+    EXPECT_EQ(d.terminal.row_text(29), "yesno");
+    EXPECT_EQ(d.terminal.row_text(30), "question? yes");
 }
 
 TEST(HostScreen, NoColourAndAnAsciiLocaleChangeNeitherTextNorPlaces) {

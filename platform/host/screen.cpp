@@ -175,10 +175,11 @@ void Screen::reanchor() {
 }
 
 // Where the rows above the cursor's went is the terminal's to know: they
-// stay as it shows them. The cursor's row goes on the terminal's cursor
-// row, and from there down all is cleared and drawn again. After a resume
-// a terminal that does not answer is taken to have its cursor on the
-// bottom row, where the shell's prompt left it.
+// stay as it shows them, and no later redraw or pan draws them again. The
+// cursor's row goes on the terminal's cursor row, and from there down all
+// is cleared and drawn again. After a resume a terminal that does not
+// answer is taken to have its cursor on the bottom row, where the shell's
+// prompt left it.
 void Screen::redraw_from_cursor_row(bool resumed) {
     int row, column;
     if (answers_ && terminal_.ask_cursor(row, column)) {
@@ -189,7 +190,7 @@ void Screen::redraw_from_cursor_row(bool resumed) {
     int first = std::clamp(sent_row_, 0, pc::rows - 1);
     window_.anchor(first, row);
     std::fill(shadow_ + first * pc::columns, std::end(shadow_), blank_cell);
-    std::fill(drawn_ + first * pc::columns, std::end(drawn_), false);
+    std::fill(std::begin(drawn_), std::end(drawn_), false);
     clear_terminal(row, erase_below);
 }
 

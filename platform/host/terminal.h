@@ -39,8 +39,9 @@ public:
     virtual void stop() = 0;
 };
 
-// /dev/tty. There is one: the signal handlers reach it as a static instance,
-// and see only its flags, set with every signal held.
+// /dev/tty. open() gives the process's one instance; the signal handlers
+// reach its state as a static, each handler holding the others while it
+// runs, and the program changes that state only with every signal held.
 class ControllingTerminal final : public Terminal {
 public:
     // Null when the process has no controlling terminal.
@@ -67,8 +68,8 @@ public:
     // up to timeout_ms (-1: until one comes), serving redraws meanwhile.
     // 0: nothing yet; -1: input has ended.
     int read_keys(uint8_t* bytes, size_t room, int timeout_ms);
-    // A report the key decoder found is one asked for earlier that came too
-    // late: it is no key.
+    // Whether a report the key decoder found answers a question asked
+    // earlier, too late: then it is no key.
     bool late_report();
 
     Size size() override;

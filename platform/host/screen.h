@@ -1,4 +1,4 @@
-// Video memory drawn on the bottom rows of the controlling terminal.
+// Video memory drawn on the bottom rows of a terminal.
 #pragma once
 
 #include <cstddef>

@@ -21,9 +21,12 @@ needed=(
     "file            command file"
     "valgrind        command valgrind"
 )
-# The install test checks the package with lintian when it is there.
+# The install test checks the package with lintian when it is there; the
+# terminal tests that need a terminal which reflows its lines, and a shell
+# with job control, run in tmux when it is there.
 wanted=(
     "lintian         command lintian"
+    "tmux            command tmux"
 )
 
 present() {

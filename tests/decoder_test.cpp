@@ -345,7 +345,8 @@ class KeySource : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-        source_.emplace(fds_[0], nullptr, -1, false);
+        terminal_.emplace(fds_[0]);
+        source_.emplace(*terminal_);
     }
     void TearDown() override {
         close(fds_[0]);
@@ -365,6 +366,7 @@ protected:
     }
 
     int fds_[2] = {-1, -1};
+    std::optional<host::ControllingTerminal> terminal_;
     std::optional<host::Keys> source_;
     host::Keys& keys_ = *source_;
 };
@@ -404,7 +406,7 @@ TEST_F(KeySource, EndOfInputEndsWaiting) {
 // Standard input without a terminal: no line discipline turns Ctrl+C into
 // a signal, so its byte does, whatever came before it.
 TEST_F(KeySource, WithoutATerminalTheCtrlCByteEndsTheProcessBySigint) {
-    host::Keys piped(fds_[0], nullptr, -1, true);
+    host::Keys piped(fds_[0]);
     type("Y\x03S\r");
     EXPECT_EXIT(
         {
@@ -419,7 +421,7 @@ TEST_F(KeySource, WithoutATerminalTheCtrlCByteEndsTheProcessBySigint) {
 TEST_F(KeySource, TheCursorReportIsTakenAndKeysTypedMeanwhileAreKept) {
     type("ab\x1b[7;12Rc");
     int row = -1, column = -1;
-    ASSERT_TRUE(keys_.ask_cursor(row, column));
+    ASSERT_TRUE(terminal_->ask_cursor(row, column));
     EXPECT_EQ(requested(), "\x1b[6n");
     EXPECT_EQ(row, 6);
     EXPECT_EQ(column, 11);
@@ -439,7 +441,7 @@ TEST_F(KeySource, ModifiedF3IsAKeyUnlessTheCursorWasAskedFor) {
 
     type("\x1b[1;2R");
     int row = -1, column = -1;
-    ASSERT_TRUE(keys_.ask_cursor(row, column));
+    ASSERT_TRUE(terminal_->ask_cursor(row, column));
     EXPECT_EQ(row, 0);
     EXPECT_EQ(column, 1);
     EXPECT_FALSE(keys_.poll(key));
@@ -449,9 +451,9 @@ TEST_F(KeySource, ModifiedF3IsAKeyUnlessTheCursorWasAskedFor) {
 // answer to the next question.
 TEST_F(KeySource, ALateAnswerIsNotTakenForTheNextOne) {
     int row = -1, column = -1;
-    EXPECT_FALSE(keys_.ask_cursor(row, column));
+    EXPECT_FALSE(terminal_->ask_cursor(row, column));
     type("\x1b[3;4R\x1b[9;10R");
-    ASSERT_TRUE(keys_.ask_cursor(row, column));
+    ASSERT_TRUE(terminal_->ask_cursor(row, column));
     EXPECT_EQ(row, 8);
     EXPECT_EQ(column, 9);
 }
@@ -460,7 +462,7 @@ TEST_F(KeySource, ATerminalThatDoesNotAnswerIsGivenUpAfterAFifthOfASecond) {
     type("y");
     int row = -1, column = -1;
     int64_t start = monotonic_ms();
-    EXPECT_FALSE(keys_.ask_cursor(row, column));
+    EXPECT_FALSE(terminal_->ask_cursor(row, column));
     int64_t waited = monotonic_ms() - start;
     EXPECT_GE(waited, 190);
     EXPECT_LT(waited, 1000);

@@ -5,6 +5,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/screen.h"
+#include "platform/host/terminal.h"
 
 namespace {
 
@@ -58,6 +59,28 @@ TEST(Glyphs, TypedCharactersOutsideAsciiGiveTheirByteBack) {
     uint8_t none;
     EXPECT_FALSE(host::cp437_byte('A', none));
     EXPECT_FALSE(host::cp437_byte(0x20AC, none));  // the euro sign came after code page 437
+}
+
+// A terminal whose character set is not UTF-8.
+TEST(Glyphs, AsciiStandInsAreTheNearestCharacter) {
+    const std::pair<uint8_t, char> samples[] = {
+        {0x41, 'A'}, {0x20, ' '}, {0x00, ' '}, {0x7E, '~'}, {0xCD, '='}, {0xC4, '-'}, {0xB3, '|'}, {0xBA, '|'},
+        {0xC9, '+'}, {0xBB, '+'}, {0xDA, '+'}, {0xC5, '+'}, {0xB0, '#'}, {0xB2, '#'}, {0xDB, '#'}, {0xDC, '#'},
+        {0xFE, '#'}, {0x01, '?'}, {0x0A, '?'}, {0x7F, '?'}, {0x81, '?'}, {0xE1, '?'}, {0xFF, ' '},
+    };
+    for (auto [byte, ascii] : samples) EXPECT_EQ(host::ascii_glyph(byte), ascii) << int(byte);
+    for (int b = 0; b < 256; ++b) {
+        char c = host::ascii_glyph(uint8_t(b));
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << b;
+    }
+}
+
+TEST(Terminals, OnlyANamedTerminalOtherThanDumbPlacesItsCursor) {
+    EXPECT_FALSE(host::can_place_cursor(nullptr));
+    EXPECT_FALSE(host::can_place_cursor(""));
+    EXPECT_FALSE(host::can_place_cursor("dumb"));
+    EXPECT_TRUE(host::can_place_cursor("xterm-256color"));
+    EXPECT_TRUE(host::can_place_cursor("linux"));
 }
 
 TEST(Colours, AttributesMapByColourName) {

@@ -41,6 +41,9 @@ constexpr uint16_t unicode[256] = {
 };
 
 constexpr uint32_t first_non_ascii = 0x80;
+constexpr uint16_t box_first = 0x2500, box_last = 0x257F;
+constexpr uint16_t blocks_first = 0x2580, blocks_last = 0x259F;  // shades among them
+constexpr uint16_t black_square = 0x25A0, no_break_space = 0x00A0;
 
 }  // namespace
 
@@ -59,6 +62,27 @@ int utf8_glyph(uint8_t byte, char (&out)[glyph_max]) {
     out[1] = char(0x80 | (u >> 6 & 0x3F));
     out[2] = char(0x80 | (u & 0x3F));
     return 3;
+}
+
+char ascii_glyph(uint8_t byte) {
+    uint16_t u = unicode[byte];
+    if (u < first_non_ascii) return char(u);
+    switch (u) {
+    case 0x2550:
+        return '=';  // double horizontal
+    case 0x2500:
+        return '-';
+    case 0x2502:
+    case 0x2551:
+        return '|';
+    case no_break_space:
+        return ' ';
+    case black_square:
+        return '#';
+    }
+    if (u >= box_first && u <= box_last) return '+';  // corners, tees and crossings
+    if (u >= blocks_first && u <= blocks_last) return '#';
+    return '?';
 }
 
 bool cp437_byte(uint32_t code_point, uint8_t& byte) {

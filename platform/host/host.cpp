@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/drive/drive.h"
 #include "platform/host/keyboard.h"
@@ -20,7 +21,7 @@
 #include "platform/host/posix.h"
 #include "platform/host/screen.h"
 #include "platform/host/sound.h"
-#include "platform/host/tty.h"
+#include "platform/host/terminal.h"
 #include "platform/machine/machine.h"
 
 namespace host {
@@ -45,20 +46,20 @@ public:
             (local.tm_hour * 3600LL + local.tm_min * 60 + local.tm_sec) * 1000000000LL + real.tv_nsec;
         offset_ = since_midnight - monotonic_ns();
     }
-    // A resize or a resume during a sleep is drawn at once.
-    void redraw_on_wake(pc::Display* display) { display_ = display; }
+    // A resize, a stop or a resume during a sleep is drawn at once.
+    void serve_during_sleeps(ControllingTerminal* terminal) { terminal_ = terminal; }
     int64_t now_ns() override { return monotonic_ns() + offset_; }
     void sleep_until(int64_t ns) override {
         int64_t target = ns - offset_;
         timespec ts{time_t(target / 1000000000), long(target % 1000000000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-            if (display_) display_->present();
+            if (terminal_) terminal_->serve();
         }
     }
 
 private:
     int64_t offset_;
-    pc::Display* display_ = nullptr;
+    ControllingTerminal* terminal_ = nullptr;
 };
 
 class FdOutput : public pc::Output {
@@ -79,7 +80,7 @@ pc::StdoutKind stdout_kind(bool terminal) {
 // the machine ends it.
 void end_program(int code, const std::string& message) {
     crt::flush();
-    tty::restore();
+    restore_terminal();
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
     close_sound();
     std::_Exit(code);
@@ -117,36 +118,39 @@ void run(const Program& program, int argc, char** argv) {
     FdOutput output;
     pc::Speaker* speaker;
     {
-        tty::SignalsHeld held;  // the player thread must never take them
+        SignalsHeld held;  // the player thread must never take them
         speaker = open_sound();
     }
-    bool terminal = tty::open();
-    pc::StdoutKind kind = stdout_kind(terminal);
+    ControllingTerminal* terminal = ControllingTerminal::open();
+    pc::StdoutKind kind = stdout_kind(terminal != nullptr);
 
     // Without a terminal nothing is shown, and standard input gives the keys.
     pc::Display nothing_shown;
-    Screen screen(tty::fd());
-    Keys keys(terminal ? tty::fd() : STDIN_FILENO, terminal ? &screen : nullptr, terminal ? tty::wake_fd() : -1,
-              !terminal);
+    std::optional<Screen> screen;
+    Keys keys = terminal ? Keys(*terminal) : Keys(STDIN_FILENO);
     int row = -1, column = -1;
     if (terminal) {
-        screen.ask_cursor_through(keys);
-        tty::install_signals();
-        tty::enter_raw();
-        keys.ask_cursor(row, column);
-        clock.redraw_on_wake(&screen);
+        screen.emplace(*terminal, style_from_environment());
+        terminal->start();
+        if (!terminal->ask_cursor(row, column)) row = column = -1;
+        terminal->redraw_through(&*screen);
+        clock.serve_during_sleeps(terminal);
     }
     pc::Machine machine(pc::Adapter::vga_colour, colour_text_mode,
-                        {.display = terminal ? &screen : &nothing_shown,
+                        {.display = terminal ? &*screen : &nothing_shown,
                          .keys = &keys,
                          .clock = &clock,
                          .speaker = speaker,
                          .output = kind == pc::StdoutKind::console ? nullptr : &output,
                          .drive = drive.get(),
                          .stdout_kind = kind,
-                         .on_end = end_program,
+                         .on_end =
+                             [&](int code, const std::string& message) {
+                                 if (screen) screen->finish();
+                                 end_program(code, message);
+                             },
                          .program = program.name});
-    if (terminal) screen.attach(machine, row, column);
+    if (terminal) screen->attach(machine, row, column);
     pc::install(&machine);
     crt::exit(uint8_t(program.entry(argc, argv)));
 }

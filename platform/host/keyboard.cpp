@@ -7,7 +7,6 @@
 #include <csignal>
 
 #include "platform/host/posix.h"
-#include "platform/host/tty.h"
 
 namespace host {
 
@@ -17,8 +16,6 @@ constexpr int64_t ns_per_ms = 1000000;
 // A lone ESC is the Esc key when nothing follows within this time; the bytes
 // of a sequence come together.
 constexpr int64_t escape_wait_ns = 50 * ns_per_ms;
-constexpr int64_t report_wait_ns = 200 * ns_per_ms;
-constexpr char cursor_request[] = "\x1b[6n";
 constexpr uint16_t ctrl_c_key = 0x2E03;
 
 int whole_ms(int64_t ns) { return int((ns + ns_per_ms - 1) / ns_per_ms); }
@@ -27,7 +24,7 @@ int whole_ms(int64_t ns) { return int((ns + ns_per_ms - 1) / ns_per_ms); }
 
 bool Keys::poll(uint16_t& key) {
     if (pop(key)) return true;
-    if (!ended_) receive(0, true);
+    if (!ended_) receive(0);
     if (decoder_.pending() && escape_wait_left_ns() <= 0) take(decoder_.expire());
     return pop(key);
 }
@@ -44,68 +41,45 @@ bool Keys::wait(uint16_t& key) {
             }
             timeout_ms = whole_ms(left);
         }
-        receive(timeout_ms, true);
+        receive(timeout_ms);
     }
-    return true;
-}
-
-bool Keys::ask_cursor(int& row, int& column) {
-    if (write(fd_, cursor_request, sizeof cursor_request - 1) != int(sizeof cursor_request - 1)) return false;
-    int64_t deadline = monotonic_ns() + report_wait_ns;
-    reported_ = false;
-    ++reports_due_;
-    while (!reported_ && !ended_ && count_ < queue_size) {
-        int64_t left = deadline - monotonic_ns();
-        if (left <= 0) break;
-        receive(whole_ms(left), false);
-    }
-    if (!reported_) return false;
-    row = report_row_ - 1;
-    column = report_column_ - 1;
     return true;
 }
 
 int64_t Keys::escape_wait_left_ns() const { return last_byte_ns_ + escape_wait_ns - monotonic_ns(); }
 
 // Reads what has come, waiting at most timeout_ms (-1: until something
-// comes). While keys are awaited a redraw asked for meanwhile is drawn;
-// drawing may ask the cursor and so read the terminal, and it is polled
-// again afterwards.
-void Keys::receive(int timeout_ms, bool draw_redraws) {
-    bool wake = draw_redraws && wake_fd_ >= 0;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, wake ? 2 : 1, timeout_ms) <= 0) return;
-    if (wake && fds[1].revents) {
-        tty::drain_wake();
-        screen_->present();
-        return;
-    }
-    if (!fds[0].revents || count_ == queue_size) return;
+// comes).
+void Keys::receive(int timeout_ms) {
+    if (count_ == queue_size) return;
     uint8_t bytes[queue_size];
-    ssize_t n = read(fd_, bytes, queue_size - count_);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) {
+    int n = read_bytes(bytes, queue_size - count_, timeout_ms);
+    if (n < 0) {
         ended_ = true;
         take(decoder_.expire());
         return;
     }
+    if (n == 0) return;
     last_byte_ns_ = monotonic_ns();
-    for (ssize_t i = 0; i < n; ++i) take(decoder_.feed(bytes[i]));
+    for (int i = 0; i < n; ++i) take(decoder_.feed(bytes[i]));
 }
 
-// Reports come in the order asked: the last one asked for is the answer,
-// one asked for earlier came too late. A report nobody asked for is a key.
+int Keys::read_bytes(uint8_t* bytes, size_t room, int timeout_ms) {
+    if (terminal_) return terminal_->read_keys(bytes, room, timeout_ms);
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return 0;
+    ssize_t n = read(fd_, bytes, room);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    return n > 0 ? int(n) : -1;
+}
+
+// A report that came too late for its question is dropped; one nobody
+// asked for is a key.
 void Keys::take(const Decoded& d) {
-    if (d.kind == Decoded::Kind::report && reports_due_ > 0) {
-        if (--reports_due_ == 0) {
-            reported_ = true;
-            report_row_ = d.row, report_column_ = d.column;
-        }
-        return;
-    }
+    if (d.kind == Decoded::Kind::report && terminal_ && terminal_->late_report()) return;
     Decoded k = d.kind == Decoded::Kind::report ? key_for_unasked_report(d) : d;
     if (k.kind != Decoded::Kind::key) return;
-    if (k.key == ctrl_c_key && ctrl_c_byte_ends_) tty::end_by_signal(SIGINT);
+    if (k.key == ctrl_c_key && !terminal_) end_by_signal(SIGINT);
     if (count_ < queue_size) queue_[(head_ + count_++) % queue_size] = k.key;
 }
 

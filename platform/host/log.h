@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/drive/drive.h"
-#include "platform/host/tty.h"
+#include "platform/host/terminal.h"
 
 namespace host {
 
@@ -43,7 +43,7 @@ private:
     std::optional<Identity> named_link_;  // when FILE names a symbolic link
     off_t secured_to_ = 0;                // the file's room is reserved up to here
     bool can_reserve_ = true;
-    std::optional<tty::SignalsHeld> held_;
+    std::optional<SignalsHeld> held_;
 };
 
 }  // namespace host

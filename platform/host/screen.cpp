@@ -1,15 +1,17 @@
 #include "platform/host/screen.h"
 
-#include <sys/ioctl.h>
+#include <langinfo.h>
+#include <strings.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host/cp437.h"
-#include "platform/host/keyboard.h"
 #include "platform/host/posix.h"
-#include "platform/host/tty.h"
 
 namespace host {
 
@@ -19,7 +21,6 @@ constexpr uint8_t ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC order to ANS
 constexpr uint8_t bright_bit = 0x08, blink_bit = 0x80;
 
 constexpr uint16_t blank_cell = 0x0720;
-constexpr int default_height = 24, default_width = 80;
 
 constexpr int64_t batch_interval_ns = 1000000000 / 30;
 constexpr unsigned changes_per_clock_look = 64;
@@ -29,6 +30,8 @@ constexpr char batch_start[] = "\x1b[?2026h\x1b[?25l\x1b[?7l";
 constexpr char batch_end[] = "\x1b[?2026l";
 constexpr char cursor_shown[] = "\x1b[?25h";
 constexpr char colours_reset[] = "\x1b[0m";
+constexpr char erase_row[] = "\x1b[2K";
+constexpr char erase_below[] = "\x1b[J";
 
 uint16_t cell_at(const uint8_t* screen, int row, int column) {
     const uint8_t* p = screen + row * pc::columns * 2 + column * 2;
@@ -45,29 +48,40 @@ int sgr_for(uint8_t attribute, char (&out)[sgr_max]) {
                          attribute & blink_bit ? ";5" : "");
 }
 
+Style style_from_environment() {
+    Style style;
+    const char* no_colour = std::getenv("NO_COLOR");
+    style.colours = !(no_colour && *no_colour);
+    // The locale is taken for this look alone: the rest of the process keeps
+    // the C locale it started in.
+    std::string kept = std::setlocale(LC_CTYPE, nullptr);
+    if (std::setlocale(LC_CTYPE, "")) {
+        const char* codeset = nl_langinfo(CODESET);
+        style.utf8 = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+    }
+    std::setlocale(LC_CTYPE, kept.c_str());
+    return style;
+}
+
 void Screen::attach(pc::Machine& m, int cursor_row, int cursor_column) {
     machine_ = &m;
-    measure();
+    window_.resize(terminal_.size());
+    int height = window_.height();
     answers_ = cursor_row >= 0;
-    if (!answers_) cursor_row = height_ - 1, cursor_column = 0;
-    cursor_row = std::clamp(cursor_row, 0, height_ - 1);
+    if (!answers_) cursor_row = height - 1, cursor_column = 0;
+    cursor_row = std::clamp(cursor_row, 0, height - 1);
     cursor_column = std::clamp(cursor_column, 0, pc::columns - 1);
-    top_ = std::min(cursor_row, height_ - pc::rows);
+    int row = cursor_row - std::min(cursor_row, height - pc::rows);
+    window_.anchor(row, cursor_row);
+    window_.pan_to(cursor_column);
     for (int r = 0; r < pc::rows; ++r) {
         for (int c = 0; c < pc::columns; ++c) shadow_[r * pc::columns + c] = cell_at(m.screen(), r, c);
     }
     last_batch_ns_ = monotonic_ns();
     sent_at_ = cursor_row;
-    sent_row_ = cursor_row - top_;
-    if (answers_) at_row_ = cursor_row, at_column_ = cursor_column;
-    m.set_cursor(0, uint8_t(sent_row_), uint8_t(cursor_column));
-}
-
-void Screen::measure() {
-    winsize ws{};
-    ioctl(fd_, TIOCGWINSZ, &ws);
-    height_ = ws.ws_row ? ws.ws_row : default_height;
-    width_ = ws.ws_col ? ws.ws_col : default_width;
+    sent_row_ = row;
+    if (answers_) at_row_ = cursor_row, at_column_ = window_.terminal_column(cursor_column);
+    m.set_cursor(0, uint8_t(row), uint8_t(cursor_column));
 }
 
 // Called before the machine moves its rows up: the rows about to leave are
@@ -75,144 +89,201 @@ void Screen::measure() {
 void Screen::scrolled(int count) {
     if (!machine_) return;
     draw_rows(0, count);
-    int room = std::max(0, height_ - pc::rows - top_);
-    int slide = std::min(room, count);
-    top_ += slide;
+    int slid = window_.slide(count);
     size_t kept = size_t(pc::rows - count) * pc::columns, gone = size_t(count) * pc::columns;
     std::memmove(shadow_, shadow_ + gone, kept * sizeof shadow_[0]);
     std::fill(shadow_ + kept, std::end(shadow_), blank_cell);
     std::memmove(drawn_, drawn_ + gone, kept * sizeof drawn_[0]);
     std::fill(drawn_ + kept, std::end(drawn_), false);
     sent_row_ -= count;
-    scroll_terminal(count - slide);  // the machine's rows and the terminal's move together
+    scroll_terminal(count - slid);  // the machine's rows and the terminal's move together
     dirty_ = true;
 }
 
 void Screen::changed() {
     dirty_ = true;
     if (++changes_ % changes_per_clock_look != 0) return;
-    if (monotonic_ns() - last_batch_ns_ >= batch_interval_ns) present();
+    if (terminal_.stop_asked() || monotonic_ns() - last_batch_ns_ >= batch_interval_ns) present();
 }
 
+// A stop waits for what was drawn to be sent, so that the terminal holds
+// all of it when the shell takes over.
 void Screen::present() {
     if (!machine_) return;
+    draw_pending();
+    if (!terminal_.stop_asked()) return;
+    terminal_.stop();
+    draw_pending();
+}
+
+void Screen::finish() {
+    finished_ = true;
+    present();
+}
+
+void Screen::bell() {
+    present();
+    terminal_.write_bell();
+}
+
+void Screen::draw_pending() {
     take_redraw();
+    int row, column;
+    cursor(row, column);
+    if (window_.pan_to(finished_ ? 0 : column)) repaint_ = true;
     follow_cursor();
-    if (!dirty_ && !batch_open_) return;
+    if (!dirty_ && !batch_open_ && !repaint_) return;
     draw_rows(0, pc::rows);
-    redraw_all_ = redraw_drawn_ = false;
+    redraw_drawn_ = repaint_ = false;
     dirty_ = false;
     open_batch();
     send_batch();
 }
 
-void Screen::bell() {
-    present();
-    tty::write_bell();
-}
-
 void Screen::take_redraw() {
-    tty::Redraw r = tty::take_redraw();
-    if (r == tty::Redraw::none) return;
+    Terminal::Redraw r = terminal_.take_redraw();
+    if (r == Terminal::Redraw::none) return;
     at_row_ = at_column_ = -1;
     // What was made for the old size goes unsent: the terminal's cursor then
-    // stands where the last batch left it, and all drawn is drawn again.
+    // stands where the last batch left it.
     used_ = 0;
     batch_open_ = false;
-    measure();
-    if (r == tty::Redraw::resumed) {
-        // After a stop the shell has written below us: the screen comes back
-        // whole on the bottom rows.
-        top_ = std::max(height_ - pc::rows, -cursor_row());
-        redraw_all_ = true;
-    } else {
+    int width = window_.width();
+    window_.resize(terminal_.size());
+    if (r == Terminal::Redraw::resized && window_.width() == width) {
         reanchor();
+    } else {
+        redraw_from_cursor_row(r == Terminal::Redraw::resumed);
     }
     dirty_ = true;
     colours_ = -1;
 }
 
-// The terminal may have moved or reflowed its lines: the window goes where
-// the row last sent stands on the terminal's cursor, and what was drawn is
-// drawn again. A terminal that does not answer is taken to keep the
-// cursor's row where it can.
+// The terminal may have moved its lines: the window goes where the row last
+// sent stands on the terminal's cursor, and what was drawn is drawn again.
+// A terminal that does not answer is taken to keep the cursor's row where
+// it can.
 void Screen::reanchor() {
     int row, column;
-    if (answers_ && keys_ && keys_->ask_cursor(row, column)) {
+    if (answers_ && terminal_.ask_cursor(row, column)) {
         at_row_ = row, at_column_ = column;
     } else {
-        row = std::clamp(sent_at_, 0, height_ - 1);
+        row = std::clamp(sent_at_, 0, window_.height() - 1);
     }
-    top_ = row - sent_row_;
+    window_.anchor(sent_row_, row);
     redraw_drawn_ = true;
 }
 
-int Screen::cursor_row() const {
-    uint8_t row, column;
-    machine_->cursor(0, row, column);
-    return std::min(int(row), pc::rows - 1);
+// Where the rows above the cursor's went is the terminal's to know: they
+// stay as it shows them, and no later redraw or pan draws them again. The
+// cursor's row goes on the terminal's cursor row, and from there down all
+// is cleared and drawn again. After a resume a terminal that does not
+// answer is taken to have its cursor on the bottom row, where the shell's
+// prompt left it.
+void Screen::redraw_from_cursor_row(bool resumed) {
+    int row, column;
+    if (answers_ && terminal_.ask_cursor(row, column)) {
+        at_row_ = row, at_column_ = column;
+    } else {
+        row = resumed ? window_.height() - 1 : std::clamp(sent_at_, 0, window_.height() - 1);
+    }
+    int first = std::clamp(sent_row_, 0, pc::rows - 1);
+    window_.anchor(first, row);
+    std::fill(shadow_ + first * pc::columns, std::end(shadow_), blank_cell);
+    std::fill(std::begin(drawn_), std::end(drawn_), false);
+    clear_terminal(row, erase_below);
+}
+
+void Screen::cursor(int& row, int& column) const {
+    uint8_t r, c;
+    machine_->cursor(0, r, c);
+    row = std::min(int(r), pc::rows - 1);
+    column = std::min(int(c), pc::columns - 1);
 }
 
 // The cursor's row never leaves the terminal: when it would pass the
 // bottom, the terminal scrolls up and takes the window's rows along.
 void Screen::follow_cursor() {
-    int below = top_ + cursor_row() - (height_ - 1);
-    if (below <= 0) return;
-    top_ -= below;
-    scroll_terminal(below);
+    int row, column;
+    cursor(row, column);
+    int lines = window_.lift_to_show(row);
+    if (lines > 0) scroll_terminal(lines);
 }
 
 // The terminal's top rows go into its scrollback; the rows that come in at
 // the bottom are blank in its default colours. More than the terminal's
 // height would only add blank lines to the scrollback.
 void Screen::scroll_terminal(int lines) {
-    lines = std::min(lines, height_);
+    int height = window_.height();
+    lines = std::min(lines, height);
     for (int done = 0; done < lines; done += pc::rows) {
         make_room(scroll_bytes_max);
         append(colours_reset);
         colours_ = -1;
-        move_to(height_ - 1, 0);
+        move_to(height - 1, 0);
         for (int i = done; i < lines && i < done + pc::rows; ++i) append("\n");
     }
-    for (int t = height_ - lines; t < height_; ++t) {
-        int r = t - top_;
+    for (int t = height - lines; t < height; ++t) {
+        int r = window_.row_at(t);
         if (r < 0 || r >= pc::rows) continue;
         std::fill_n(shadow_ + r * pc::columns, pc::columns, blank_cell);
         std::fill_n(drawn_ + r * pc::columns, pc::columns, false);
     }
 }
 
+// After a pan every row that shows the program's cells is cleared and its
+// cells drawn at their new columns.
 void Screen::draw_rows(int first, int end) {
     const uint8_t* screen = machine_->screen();
-    int shown_columns = std::min(pc::columns, width_);
     for (int r = first; r < end; ++r) {
-        int terminal_row = top_ + r;
-        if (terminal_row < 0 || terminal_row >= height_) continue;
-        for (int c = 0; c < shown_columns; ++c) {
+        if (!window_.shows_row(r)) continue;
+        int terminal_row = window_.terminal_row(r);
+        bool repaint = repaint_ && row_drawn(r);
+        if (repaint) clear_terminal(terminal_row, erase_row);
+        for (int c = window_.first_column(); c < window_.end_column(); ++c) {
             int i = r * pc::columns + c;
             uint16_t cell = cell_at(screen, r, c);
-            bool again = redraw_all_ || (redraw_drawn_ && drawn_[i]);
+            bool again = (redraw_drawn_ || repaint) && drawn_[i];
             if (cell == shadow_[i] && !again) continue;
-            draw_cell(terminal_row, c, cell);
+            draw_cell(terminal_row, window_.terminal_column(c), cell);
             shadow_[i] = cell;
             drawn_[i] = true;
         }
     }
 }
 
-void Screen::draw_cell(int terminal_row, int column, uint16_t cell) {
+bool Screen::row_drawn(int row) const {
+    const bool* start = drawn_ + row * pc::columns;
+    return std::find(start, start + pc::columns, true) != start + pc::columns;
+}
+
+// Erased in the terminal's default colours, from the row's first column.
+void Screen::clear_terminal(int terminal_row, const char* erase) {
+    make_room(clear_bytes_max);
+    move_to(terminal_row, 0);
+    append(colours_reset);
+    colours_ = -1;
+    append(erase, std::strlen(erase));
+}
+
+void Screen::draw_cell(int terminal_row, int terminal_column, uint16_t cell) {
     make_room(cell_bytes_max);
-    if (terminal_row != at_row_ || column != at_column_) move_to(terminal_row, column);
+    if (terminal_row != at_row_ || terminal_column != at_column_) move_to(terminal_row, terminal_column);
     uint8_t attribute = cell >> 8;
-    if (attribute != colours_) {
+    if (style_.colours && attribute != colours_) {
         char sgr[sgr_max];
         append(sgr, size_t(sgr_for(attribute, sgr)));
         colours_ = attribute;
     }
-    char glyph[glyph_max];
-    append(glyph, size_t(utf8_glyph(uint8_t(cell), glyph)));
+    if (style_.utf8) {
+        char glyph[glyph_max];
+        append(glyph, size_t(utf8_glyph(uint8_t(cell), glyph)));
+    } else {
+        char glyph = ascii_glyph(uint8_t(cell));
+        append(&glyph, 1);
+    }
     // With auto-wrap off the last column keeps the cursor.
-    at_column_ = column + 1 < width_ ? column + 1 : -1;
+    at_column_ = terminal_column + 1 < window_.width() ? terminal_column + 1 : -1;
 }
 
 // A full buffer goes out as a batch of its own.
@@ -231,20 +302,18 @@ void Screen::open_batch() {
 void Screen::send_batch() {
     uint8_t row, column;
     machine_->cursor(0, row, column);
-    int terminal_row = top_ + row;
-    bool visible =
-        row < pc::rows && column < pc::columns && terminal_row >= 0 && terminal_row < height_ && column < width_;
-    int shown_row = std::clamp(terminal_row, 0, height_ - 1);
-    move_to(shown_row, std::min(int(column), width_ - 1));
+    bool visible = row < pc::rows && column < pc::columns && window_.shows(row, column);
+    int shown_row = std::clamp(window_.terminal_row(row), 0, window_.height() - 1);
+    move_to(shown_row, std::clamp(window_.terminal_column(column), 0, window_.width() - 1));
     if (visible) append(cursor_shown);
     // Rows the terminal adds between batches, as a grown window does, come
     // in its default colours.
     if (colours_ != -1) append(colours_reset);
     colours_ = -1;
     append(batch_end);
-    tty::write_batch(out_, used_, column == 0);
+    terminal_.write_batch(out_, used_, column == 0);
     sent_at_ = shown_row;
-    sent_row_ = shown_row - top_;
+    sent_row_ = window_.row_at(shown_row);
     used_ = 0;
     batch_open_ = false;
     last_batch_ns_ = monotonic_ns();

@@ -93,7 +93,10 @@ void enter(const Drive& drive, int report) {
 }
 
 [[noreturn]] void become(char* const* argv, const char* drive, const Drive* filled, int tty, const Streams& streams,
-                         int report) {
+                         const std::vector<std::string>& env, int report) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("NO_COLOR");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -169,7 +172,7 @@ Process::Process(const Command& command, int tty, Streams streams) {
     if (pid_ == 0) {
         close(report[0]);
         become(argv.data(), confined ? drive_.c_str() : nullptr, confined ? command.drive : nullptr, tty, streams,
-               report[1]);
+               command.env, report[1]);
     }
     close(report[1]);
     char why[256];
@@ -313,6 +316,17 @@ const char* Drive::enter() const {
         return "working directory is not the drive's tmpfs";
     }
     return nullptr;
+}
+
+std::string Drive::entering_command() const {
+    std::string fds = "/proc/" + std::to_string(getpid()) + "/fd/";
+    std::string command = "nsenter";
+    if (user_namespace_fd_ >= 0)
+        command += " --user=" + fds + std::to_string(user_namespace_fd_) + " --preserve-credentials";
+    // nsenter's own --wd would open the directory before it joins.
+    command += " --mount=" + fds + std::to_string(namespace_fd_);
+    return command + " /bin/sh -c 'cd " + mount_point_ +
+           " && test \"$(stat -f -c %T .)\" = tmpfs && exec \"$0\" \"$@\"'";
 }
 
 std::string Drive::shell(std::string_view script) const {

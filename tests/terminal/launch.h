@@ -52,6 +52,11 @@ public:
     // In a forked child: joins the namespace and enters the tmpfs, or
     // returns the step that failed (errno tells why).
     const char* enter() const;
+    // A shell command that runs the command after it inside the namespace,
+    // in the tmpfs, for a shell that is no child of this process (tmux's):
+    // it joins through this process's descriptors, and refuses to run the
+    // command anywhere but on a tmpfs.
+    std::string entering_command() const;
 
 private:
     std::string mount_point_;
@@ -65,6 +70,9 @@ struct Command {
     std::vector<std::string> args;  // after the program name
     bool confined = false;          // private mount namespace, tmpfs working directory
     const Drive* drive = nullptr;   // when confined: that drive instead of a fresh one
+    // NAME=value for the run, over a UTF-8 locale and no NO_COLOR, which every
+    // run has whatever the test's own environment holds.
+    std::vector<std::string> env = {};
 };
 
 Command zaptree(std::vector<std::string> args = {});

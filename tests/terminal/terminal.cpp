@@ -211,6 +211,11 @@ void Terminal::settle(milliseconds pause) {
     while (Clock::now() < deadline) pump(read_slice);
 }
 
+bool Terminal::ended() {
+    pump(milliseconds(0));
+    return process_->ended();
+}
+
 std::optional<int> Terminal::wait_exit(milliseconds limit) {
     auto deadline = Clock::now() + limit;
     while (!process_->ended()) {

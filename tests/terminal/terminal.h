@@ -59,6 +59,8 @@ public:
     void type(std::string_view keys, milliseconds pause = milliseconds(60));
     void settle(milliseconds pause);
     void signal(int number) { process_->signal(number); }
+    // Reads what the program sent by now, without waiting; true once it has ended.
+    bool ended();
     // The wait status once the program has ended and its last output is read;
     // empty when it was still running at the limit (it is then killed).
     std::optional<int> wait_exit(milliseconds limit = milliseconds(3000));

@@ -203,8 +203,8 @@ class HostDrive : public pc::Drive {
 public:
     // C:\ is the directory top (any descriptor of it); DOS starts as far
     // down the descent as it can reach. The observer, when there is one, is
-    // told of every deletion.
-    bool open(int top, const Descent& start, Observer* observer, std::string& why);
+    // told of every deletion; a dry run deletes nothing.
+    bool open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why);
     // Directories leave the registry as they close, so they go first.
     ~HostDrive() override {
         for (Search& s : searches_) end_search(s);
@@ -239,7 +239,8 @@ private:
     void end_search(Search& search);
     void start_at(const Descent& start);
     bool kept_for_observer(const struct statx& st) const;
-    void report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const;
+    bool unlink_allowed(const Directory& dir, const struct statx& st) const;
+    void report(Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) const;
 
     uint64_t mnt_id_ = 0;
     dev_t dev_ = 0;
@@ -249,6 +250,7 @@ private:
     uint32_t generations_ = 0;
     uint64_t uses_ = 0;
     Observer* observer_ = nullptr;
+    bool dry_run_ = false;
     std::string root_host_;  // the root's host path, for the observer
     alignas(struct dirent64) char entries_buffer_[entries_buffer_bytes];
 };
@@ -601,17 +603,27 @@ bool HostDrive::remove(const char* name) {
     if (observer_) observer_->removing();
     bool deletable = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st);
     bool current = deletable && look(dir) && unchanged_since_listed(dir);
-    bool deleted = deletable && unlinkat(dir.fd, host, 0) == 0;
-    if (deleted) mark_gone(dir, entry_name, current);
-    report(deleted, there ? st.stx_size : 0, dos, host);
-    return deleted;
+    bool gone = deletable && (dry_run_ ? unlink_allowed(dir, st) : unlinkat(dir.fd, host, 0) == 0);
+    if (gone) mark_gone(dir, entry_name, current);
+    Outcome outcome = !gone ? Outcome::kept : dry_run_ ? Outcome::would_delete : Outcome::deleted;
+    report(outcome, there ? st.stx_size : 0, dos, host);
+    return gone;
+}
+
+// What the host would refuse a deletion for, asked without deleting: a
+// directory the process may not write to or search, an immutable or
+// append-only file or directory.
+bool HostDrive::unlink_allowed(const Directory& dir, const struct statx& st) const {
+    constexpr uint64_t fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((st.stx_attributes & fixed) || (dir.looked && (dir.seen.stx_attributes & fixed))) return false;
+    return faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool HostDrive::kept_for_observer(const struct statx& st) const {
     return observer_ && observer_->is_own(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
 }
 
-void HostDrive::report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const {
+void HostDrive::report(Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) const {
     if (!observer_) return;
     std::string dos_path = std::string(1, char('A' + dos::default_drive())) + ":";
     std::string host_path = root_host_ == "/" ? "" : root_host_;
@@ -619,7 +631,7 @@ void HostDrive::report(bool deleted, uint64_t size, const std::string& dos, cons
         dos_path += separator + chain_[i].dos;
         host_path += "/" + chain_[i].host;
     }
-    observer_->removal(deleted, size, dos_path + separator + dos, host_path + "/" + host);
+    observer_->removal(outcome, size, dos_path + separator + dos, host_path + "/" + host);
 }
 
 // ---- opening ----
@@ -650,7 +662,7 @@ bool host_path_of(int fd, std::string& path) {
     return true;
 }
 
-bool HostDrive::open(int top, const Descent& start, Observer* observer, std::string& why) {
+bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
     if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) {
@@ -664,6 +676,7 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, std::str
         return false;
     }
     observer_ = observer;
+    dry_run_ = dry_run;
     dev_ = makedev(st.stx_dev_major, st.stx_dev_minor);
     mnt_id_ = st.stx_mnt_id;
     auto dir = directory(fd);
@@ -747,9 +760,10 @@ int climb(int from, uint64_t mnt, const Identity* until, Descent& descent) {
     return from;
 }
 
-std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, Observer* observer, std::string& why) {
+std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, Observer* observer, bool dry_run,
+                                     std::string& why) {
     auto drive = std::make_unique<HostDrive>();
-    bool opened = drive->open(top, start, observer, why);
+    bool opened = drive->open(top, start, observer, dry_run, why);
     close(top);
     if (!opened) return nullptr;
     return drive;
@@ -772,7 +786,7 @@ int open_place(const std::string& path, struct statx& st, std::string& why) {
 }  // namespace
 
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer) {
+                                   Observer* observer, bool dry_run) {
     struct statx root_st, start_st;
     int top = open_place(root, root_st, why);
     if (top < 0) return nullptr;
@@ -785,10 +799,10 @@ std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& s
         if (!stat_of(reached, start_st) || identity_of(start_st) != root_id) descent = {};
         close(reached);
     }
-    return open_from(top, descent, observer, why);
+    return open_from(top, descent, observer, dry_run, why);
 }
 
-std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer) {
+std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer, bool dry_run) {
     int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
     if (here < 0) {
@@ -807,7 +821,7 @@ std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer) {
     }
     Descent descent;
     int top = climb(here, st.stx_mnt_id, nullptr, descent);
-    return open_from(top, descent, observer, why);
+    return open_from(top, descent, observer, dry_run, why);
 }
 
 }  // namespace drive

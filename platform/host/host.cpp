@@ -1,6 +1,7 @@
 // The host: the controlling terminal is the screen and the keyboard (or,
-// without one, nothing is shown and standard input gives the keys), the
-// monotonic clock the timer, the sound card the speaker.
+// without one, the screen goes to standard error as lines and standard
+// input gives the keys), the monotonic clock the timer, the sound card the
+// speaker.
 #include "platform/host/host.h"
 
 #include <sys/prctl.h>
@@ -12,9 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/drive/drive.h"
 #include "platform/host/keyboard.h"
+#include "platform/host/lines.h"
 #include "platform/host/log.h"
 #include "platform/host/options.h"
 #include "platform/host/posix.h"
@@ -75,14 +78,39 @@ pc::StdoutKind stdout_kind(bool terminal) {
     return pc::StdoutKind::device;
 }
 
+// What the machine's end must still do: the rows the screen's lines have
+// not sent yet, and the word that a dry run deleted nothing.
+struct Ending {
+    Lines* lines = nullptr;
+    const char* dry_run_program = nullptr;
+} ending;
+
 // What the program wrote still reaches a redirected standard output, however
 // the machine ends it.
 void end_program(int code, const std::string& message) {
     crt::flush();
+    if (ending.lines) ending.lines->finish();
     tty::restore();
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    if (ending.dry_run_program) std::fprintf(stderr, "%s: dry run: nothing was deleted\n", ending.dry_run_program);
     close_sound();
     std::_Exit(code);
+}
+
+// A terminal that can place its cursor; TERM unset, empty or "dumb" (an
+// editor's shell buffer) cannot.
+bool term_places_cursor() {
+    const char* term = std::getenv("TERM");
+    return term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+enum class Shown { drawn, lines_on_terminal, lines_on_stderr };
+
+// The screen is drawn where the terminal can take it, and goes as lines of
+// text everywhere else: never silent.
+Shown how_shown(bool terminal) {
+    if (!terminal) return Shown::lines_on_stderr;
+    return term_places_cursor() ? Shown::drawn : Shown::lines_on_terminal;
 }
 
 [[noreturn]] void refuse_to_start(const Program& program, const std::string& why) {
@@ -96,7 +124,8 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     if (!program.uses_drive) return nullptr;
     drive::Observer* observer = options.log ? &log : nullptr;
     std::string why;
-    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer) : drive::open_working(why, observer);
+    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run)
+                               : drive::open_working(why, observer, options.dry_run);
     if (!drive) refuse_to_start(program, "cannot find drive C: " + why);
     if (options.log && !log.open(options.log, why)) refuse_to_start(program, "cannot open the log " + why);
     return drive;
@@ -107,10 +136,6 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
 // Everything here lives until the process ends: run never returns.
 void run(const Program& program, int argc, char** argv) {
     Options options = take_options(program, argc, argv);
-    // The program's own command line: its name, then all after the options.
-    argv[options.taken] = argv[0];
-    argv += options.taken;
-    argc -= options.taken;
     RunLog log(program.name);
     std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
     HostClock clock;
@@ -122,22 +147,27 @@ void run(const Program& program, int argc, char** argv) {
     }
     bool terminal = tty::open();
     pc::StdoutKind kind = stdout_kind(terminal);
+    Shown shown = how_shown(terminal);
 
-    // Without a terminal nothing is shown, and standard input gives the keys.
-    pc::Display nothing_shown;
+    // Without a terminal standard input gives the keys.
     Screen screen(tty::fd());
-    Keys keys(terminal ? tty::fd() : STDIN_FILENO, terminal ? &screen : nullptr, terminal ? tty::wake_fd() : -1,
+    Lines lines(terminal ? tty::fd() : STDERR_FILENO, terminal);
+    pc::Display* display = shown == Shown::drawn ? static_cast<pc::Display*>(&screen) : &lines;
+    Keys keys(terminal ? tty::fd() : STDIN_FILENO, terminal ? display : nullptr, terminal ? tty::wake_fd() : -1,
               !terminal);
     int row = -1, column = -1;
     if (terminal) {
-        screen.ask_cursor_through(keys);
         tty::install_signals();
+        if (shown == Shown::lines_on_terminal) tty::restore_modes_only();
         tty::enter_raw();
+    }
+    if (shown == Shown::drawn) {
+        screen.ask_cursor_through(keys);
         keys.ask_cursor(row, column);
         clock.redraw_on_wake(&screen);
     }
     pc::Machine machine(pc::Adapter::vga_colour, colour_text_mode,
-                        {.display = terminal ? &screen : &nothing_shown,
+                        {.display = display,
                          .keys = &keys,
                          .clock = &clock,
                          .speaker = speaker,
@@ -146,7 +176,13 @@ void run(const Program& program, int argc, char** argv) {
                          .stdout_kind = kind,
                          .on_end = end_program,
                          .program = program.name});
-    if (terminal) screen.attach(machine, row, column);
+    if (shown == Shown::drawn) {
+        screen.attach(machine, row, column);
+    } else {
+        lines.attach(machine);
+        ending.lines = &lines;
+    }
+    if (options.dry_run) ending.dry_run_program = program.name;
     pc::install(&machine);
     crt::exit(uint8_t(program.entry(argc, argv)));
 }

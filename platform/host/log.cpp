@@ -40,6 +40,18 @@ std::string escaped(const std::string& path) {
     return text;
 }
 
+const char* word_for(drive::Outcome outcome) {
+    switch (outcome) {
+    case drive::Outcome::deleted:
+        return "deleted";
+    case drive::Outcome::would_delete:
+        return "would-delete";
+    case drive::Outcome::kept:
+        break;
+    }
+    return "kept";
+}
+
 }  // namespace
 
 bool RunLog::open(const char* path, std::string& why) {
@@ -57,8 +69,9 @@ bool RunLog::open(const char* path, std::string& why) {
 
 bool RunLog::is_own(dev_t dev, ino_t ino) const { return dev == dev_ && ino == ino_; }
 
-void RunLog::removal(bool deleted, uint64_t size, const std::string& dos_path, const std::string& host_path) {
-    std::string line = std::string(deleted ? "deleted" : "kept") + '\t' + std::to_string(size) + '\t' + dos_path +
+void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path,
+                     const std::string& host_path) {
+    std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + dos_path +
                        '\t' + escaped(host_path) + '\n';
     if (write_line(fd_, line)) {
         held_.reset();

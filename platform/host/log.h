@@ -1,5 +1,5 @@
 // The record of a run (--log FILE): a line for each file the drive deleted
-// or kept, written the moment it happens, so that a run ended early, by a
+// or kept (or, in a dry run, would have deleted), written the moment it happens, so that a run ended early, by a
 // signal or a crash, leaves every line up to its last deletion. The file is
 // appended to, and is the drive's own: a run never deletes it.
 #pragma once
@@ -22,7 +22,7 @@ public:
     // No signal ends the run between a deletion and its line; a line that
     // cannot be written ends it: no deletion goes unrecorded.
     void removing() override { held_.emplace(); }
-    void removal(bool deleted, uint64_t size, const std::string& dos_path, const std::string& host_path) override;
+    void removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) override;
 
 private:
     const char* program_;

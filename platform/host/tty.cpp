@@ -19,6 +19,7 @@ int wake_pipe[2] = {-1, -1};
 
 volatile sig_atomic_t raw = 0;
 volatile sig_atomic_t fresh_line_below = 0;
+volatile sig_atomic_t modes_only = 0;
 volatile sig_atomic_t redraw = int(Redraw::none);
 
 // Synchronized update off, colours reset, auto-wrap on, cursor shown.
@@ -164,6 +165,8 @@ void enter_raw() {
     raw = 1;
 }
 
+void restore_modes_only() { modes_only = 1; }
+
 void end_by_signal(int sig) {
     restore();
     signal(sig, SIG_DFL);
@@ -180,6 +183,10 @@ void restore() {
     raw = 0;
     int saved_errno = errno;
     tcsetattr(tty_fd, TCSANOW, &saved_modes);
+    if (modes_only) {
+        errno = saved_errno;
+        return;
+    }
     write_all(restore_modes, sizeof restore_modes - 1);
     if (fresh_line_below) {
         write_all(next_row, sizeof next_row - 1);

@@ -25,6 +25,10 @@ void enter_raw();
 // process was started with ignored.
 [[noreturn]] void end_by_signal(int sig);
 
+// A terminal that cannot place its cursor gets its modes back and no
+// control sequence: restore() writes nothing to it.
+void restore_modes_only();
+
 // Modes, cursor and colours back, and the terminal cursor on a fresh line
 // for the shell: the row below the screen's cursor, or its own row when the
 // screen's cursor is in column 1. Async-signal-safe; does nothing once done.

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 
+#include "platform/host/options.h"
 #include "tests/terminal/terminal.h"
 
 using namespace terminal;
@@ -27,21 +29,6 @@ constexpr Colour pattern_colour{93, 40, false};   // 0x0E
 
 Command yesno_with(std::vector<std::string> args) { return {yesno_path, std::move(args), false}; }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-testing::AssertionResult one_line_saying(const std::string& text, const std::string& words) {
-    if (std::count(text.begin(), text.end(), '\n') != 1 || text.back() != '\n')
-        return testing::AssertionFailure() << "not exactly one line: \"" << text << "\"";
-    if (text.rfind("zaptree: ", 0) != 0 || text.find(words) == std::string::npos)
-        return testing::AssertionFailure() << "not \"zaptree: ..." << words << "...\": \"" << text << "\"";
-    return testing::AssertionSuccess();
-}
-
 // The drive's root as the host names it, which the log's host paths begin with.
 std::string root_of(const Drive& drive) {
     std::string root = drive.shell("pwd");
@@ -51,29 +38,52 @@ std::string root_of(const Drive& drive) {
 
 // ---- --help and --version ----
 
+const host::Program zaptree_program{"zaptree", ZAPTREE_VERSION, "", nullptr, true, "PATTERN"};
+const host::Program yesno_program{"yesno", ZAPTREE_VERSION, "", nullptr, false, nullptr};
+
+// What --help lists: every option the program takes with its help line, in
+// the table's order; a value as --name=VALUE.
+std::vector<std::string> help_pieces(const host::Program& program) {
+    std::vector<std::string> pieces{std::string("Usage: ") + program.name + " [OPTION]..." +
+                                    (program.operand ? " [--] PATTERN...\r\n" : "\r\n")};
+    for (const host::Option& o : host::option_table) {
+        if (!host::takes(program, o)) continue;
+        std::string left = o.letter ? std::string("-") + o.letter + ", --" : "--";
+        pieces.push_back(left + o.name + (o.value ? std::string("=") + o.value : "") + "  ");
+        pieces.push_back(std::string(o.help) + "\r\n");
+    }
+    pieces.push_back(std::string("The manual page: man ") + program.name + "\r\n");
+    return pieces;
+}
+
+std::vector<std::string> version_lines(const host::Program& program) {
+    return {std::string(program.name) + " " + version + "\r\n" + "Copyright (C) 2026 the zaptree authors\r\n" +
+            "License MIT: MIT License <https://opensource.org/licenses/MIT>.\r\n"};
+}
+
 struct Asked {
     const char* name;
     bool zaptree;
-    std::string option;
-    std::vector<std::string> says;  // pieces of the text, in order
+    std::vector<std::string> args;
+    bool help;  // else the version
 };
 
 void PrintTo(const Asked& a, std::ostream* out) { *out << a.name; }
 
 const Asked asked[] = {
-    {"ZaptreeHelp",
-     true,
-     "--help",
-     {"Usage: zaptree [--drive DIR] [--log FILE] [--] PATTERN...", "up to eight DOS file-name patterns",
-      "Drive C: is the whole mounted volume that holds the working directory", "--drive DIR", "--log FILE", "--help",
-      "--version", "--  ", "man zaptree\r\n"}},
-    {"ZaptreeVersion", true, "--version", {"zaptree " + version + "\r\n"}},
-    {"YesnoHelp",
-     false,
-     "--help",
-     {"Usage: yesno\r\n", "Do it? (yes/no)", "exit code 0 for yes and 1 for no", "no drive", "--help", "--version",
-      "man yesno\r\n"}},
-    {"YesnoVersion", false, "--version", {"yesno " + version + "\r\n"}},
+    {"ZaptreeHelp", true, {"--help"}, true},
+    {"ZaptreeShortHelp", true, {"-h"}, true},
+    {"ZaptreeShortenedHelp", true, {"--he"}, true},
+    {"ZaptreeHelpAfterAPattern", true, {"*.BAK", "--help"}, true},
+    {"ZaptreeHelpAmongShortOptions", true, {"-nh", "*.BAK"}, true},
+    {"ZaptreeVersion", true, {"--version"}, false},
+    {"ZaptreeShortVersion", true, {"-V"}, false},
+    {"ZaptreeShortenedVersion", true, {"--vers"}, false},
+    {"YesnoHelp", false, {"--help"}, true},
+    {"YesnoShortHelp", false, {"-h"}, true},
+    {"YesnoHelpAfterAnArgument", false, {"maybe", "--h"}, true},
+    {"YesnoVersion", false, {"--version"}, false},
+    {"YesnoShortVersion", false, {"-V"}, false},
 };
 
 class HostAnswer : public testing::TestWithParam<Asked> {};
@@ -83,20 +93,25 @@ class HostAnswer : public testing::TestWithParam<Asked> {};
 TEST_P(HostAnswer, GoesToStandardOutputAndEndsWithCodeZero) {
     const Asked& a = GetParam();
     if (std::string why = why_unconfinable(); a.zaptree && !why.empty()) GTEST_SKIP() << why;
+    const host::Program& program = a.zaptree ? zaptree_program : yesno_program;
     Terminal t(80, 25);
     termios before = t.mode();
-    t.start(a.zaptree ? zaptree({a.option}) : yesno_with({a.option}));
+    t.start(a.zaptree ? zaptree(a.args) : yesno_with(a.args));
     auto status = t.wait_exit(limit);
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
     const std::string& text = t.received();
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "drew on the terminal: " << text;
+    std::vector<std::string> pieces = a.help ? help_pieces(program) : version_lines(program);
     size_t at = 0;
-    for (const std::string& piece : a.says) {
+    for (const std::string& piece : pieces) {
         size_t found = text.find(piece, at);
         EXPECT_NE(found, std::string::npos) << "no \"" << piece << "\" after offset " << at << " in:\n" << text;
         if (found != std::string::npos) at = found + piece.size();
     }
     EXPECT_EQ(at, text.size()) << "more than the text:\n" << text;
+    if (a.help && !program.uses_drive) {
+        EXPECT_EQ(text.find("--drive"), std::string::npos) << text;
+    }
     EXPECT_EQ(t.bells(), 0);
     EXPECT_EQ(describe(t.mode()), describe(before));
 }
@@ -104,50 +119,105 @@ TEST_P(HostAnswer, GoesToStandardOutputAndEndsWithCodeZero) {
 INSTANTIATE_TEST_SUITE_P(Options, HostAnswer, testing::ValuesIn(asked),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Each long option of the table is taken by its shortest prefix that no
+// other option shares: zaptree --dri DIR is --drive DIR.
+TEST(OptionTable, EveryLongOptionHasAShortenedFormThatIsNotAmbiguous) {
+    for (const host::Option& o : host::option_table) {
+        size_t length = 1;
+        auto shared = [&](size_t n) {
+            return std::count_if(std::begin(host::option_table), std::end(host::option_table),
+                                 [&](const host::Option& other) { return !std::strncmp(other.name, o.name, n); }) > 1;
+        };
+        while (shared(length)) ++length;
+        EXPECT_LT(length, std::strlen(o.name)) << o.name << " cannot be shortened";
+    }
+}
+
 // ---- options refused ----
 
 struct Refused {
     const char* name;
     std::vector<std::string> args;
-    std::string says;
+    std::string says;  // the first line, whole
+    bool usage;        // the line pointing to --help follows
 };
 
 void PrintTo(const Refused& r, std::ostream* out) { *out << r.name; }
 
 const Refused refused[] = {
-    {"DriveWithoutDirectory", {"--drive"}, "option --drive needs a directory"},
-    {"DriveEmpty", {"--drive=", "*.BAK"}, "option --drive needs a directory"},
-    {"DriveMissing", {"--drive", "missing", "--log", "LOG", "*.BAK"}, "missing: No such file or directory"},
-    {"DriveIsAFile", {"--drive=FILE.TXT", "*.BAK"}, "FILE.TXT: Not a directory"},
-    {"LogWithoutFile", {"--log"}, "option --log needs a file"},
-    {"LogOnAReadOnlyVolume", {"--log", "ro/LOG", "*.BAK"}, "cannot open the log ro/LOG: Read-only file system"},
-    {"LogInAMissingDirectory", {"--log=none/LOG", "*.BAK"}, "none/LOG: No such file or directory"},
-    {"LogIsADirectory", {"--drive", ".", "--log", "ro", "*.BAK"}, "ro: Is a directory"},
-    {"UnknownOption", {"--x", "*.BAK"}, "unknown option --x (a pattern that begins with -- goes after --)"},
-    {"AbbreviatedOption", {"--dri", ".", "*.BAK"}, "unknown option --dri "},
-    {"ValueForAnOptionWithout", {"--help=x"}, "unknown option --help=x "},
-    {"UnknownAfterAnother", {"--drive", ".", "--verbose", "*.BAK"}, "unknown option --verbose "},
+    {"DriveWithoutDirectory", {"--drive"}, "zaptree: option '--drive' requires an argument", true},
+    {"DriveEmpty", {"--drive=", "*.BAK"}, "zaptree: option '--drive' requires an argument", true},
+    {"DriveMissing",
+     {"--drive", "missing", "--log", "LOG", "*.BAK"},
+     "zaptree: cannot find drive C: missing: No such file or directory",
+     false},
+    {"DriveIsAFile", {"--drive=FILE.TXT", "*.BAK"}, "zaptree: cannot find drive C: FILE.TXT: Not a directory", false},
+    {"LogWithoutFile", {"--log"}, "zaptree: option '--log' requires an argument", true},
+    {"LogOnAReadOnlyVolume",
+     {"--log", "ro/LOG", "*.BAK"},
+     "zaptree: cannot open the log ro/LOG: Read-only file system",
+     false},
+    {"LogInAMissingDirectory",
+     {"--log=none/LOG", "*.BAK"},
+     "zaptree: cannot open the log none/LOG: No such file or directory",
+     false},
+    {"LogIsADirectory", {"--drive", ".", "--log", "ro", "*.BAK"}, "zaptree: cannot open the log ro: Is a directory", false},
+    {"UnknownOption", {"--x", "*.BAK"}, "zaptree: unrecognized option '--x'", true},
+    {"Bogus", {"--bogus"}, "zaptree: unrecognized option '--bogus'", true},
+    {"UnknownShortOption", {"-x"}, "zaptree: invalid option -- 'x'", true},
+    {"UnknownInACluster", {"-nx", "*.BAK"}, "zaptree: invalid option -- 'x'", true},
+    {"UnknownAfterAPattern", {"*.BAK", "--x"}, "zaptree: unrecognized option '--x'", true},
+    {"AmbiguousOption",
+     {"--dr", ".", "*.BAK"},
+     "zaptree: option '--dr' is ambiguous; possibilities: '--drive' '--dry-run'",
+     true},
+    {"ValueForAnOptionWithout", {"--help=x"}, "zaptree: option '--help' doesn't allow an argument", true},
+    {"UnknownAfterAnother", {"--drive", ".", "--verbose", "*.BAK"}, "zaptree: unrecognized option '--verbose'", true},
+    {"ControlBytesShownEscaped", {"--\x1b[2J", "*.BAK"}, "zaptree: unrecognized option '--\\x1B[2J'", true},
 };
 
 using ZaptreeOptionRefused = Confined<testing::TestWithParam<Refused>>;
 
-// Nothing is shown (the banner's line break would reach standard output),
-// nothing on the drive changes, no log is begun. No input: a run that went
-// on would end at the question.
-TEST_P(ZaptreeOptionRefused, EndsWithOneLineAndCodeTwoBeforeAnythingIsShown) {
+// Nothing is shown (the banner's line break would reach standard output,
+// the screen's rows standard error), nothing on the drive changes, no log
+// is begun. No input: a run that went on would end at the question.
+TEST_P(ZaptreeOptionRefused, EndsWithCodeTwoBeforeAnythingIsShown) {
     const Refused& r = GetParam();
     Drive drive;
     drive.shell("echo x > FILE.TXT && echo y > KEEP.BAK && mkdir ro && mount -t tmpfs -o ro none ro");
     Names before = drive.left();
     auto d = run_detached(zaptree_on(drive, r.args), std::nullopt, limit);
     EXPECT_TRUE(exited_with(d.status, 2)) << describe_status(d.status);
-    EXPECT_TRUE(one_line_saying(d.err, r.says));
+    Names lines{r.says};
+    if (r.usage) lines.push_back("Try 'zaptree --help' for more information.");
+    EXPECT_EQ(lines_of(d.err), lines) << d.err;
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(drive.left(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, ZaptreeOptionRefused, testing::ValuesIn(refused),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// yesno refuses what it does not take the same way, the drive's options
+// among them, before it sounds or asks anything.
+class YesnoOptionRefused : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(YesnoOptionRefused, EndsWithCodeTwoBeforeAnythingIsShown) {
+    auto r = run_detached(yesno_with(GetParam()), "yes\r", limit);
+    EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+    Names lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(lines[0].starts_with("yesno: ")) << r.err;
+    EXPECT_EQ(lines[1], "Try 'yesno --help' for more information.");
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.took, milliseconds(500)) << "the rising tone was sounded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, YesnoOptionRefused,
+                         testing::Values(std::vector<std::string>{"--bogus"}, std::vector<std::string>{"-x"},
+                                         std::vector<std::string>{"--drive", "/nowhere"},
+                                         std::vector<std::string>{"-n"},
+                                         std::vector<std::string>{"maybe", "--log"}));
 
 // ---- the program's own command line ----
 
@@ -161,9 +231,11 @@ void PrintTo(const Own& o, std::ostream* out) { *out << o.name; }
 
 const Own own[] = {
     {"HelpAfterTheEndOfOptions", {"--", "--help"}, {"--help"}},
-    {"OptionsAfterAPattern", {"*.BAK", "--x", "--drive"}, {"*.BAK", "--x", "--drive"}},
-    {"SingleDash", {"-h"}, {"-h"}},
+    {"DashPatternAfterTheEndOfOptions", {"--", "-X.BAK"}, {"-X.BAK"}},
+    {"SingleDash", {"-"}, {"-"}},
     {"EndOfOptionsTwice", {"--drive", ".", "--", "--", "a.bak"}, {"--", "a.bak"}},
+    {"OptionsAmongPatterns", {"*.BAK", "--drive", ".", "-n", "*.TMP"}, {"*.BAK", "*.TMP"}},
+    {"ShortenedOption", {"--dri", ".", "a.bak"}, {"a.bak"}},
 };
 
 using ZaptreeOwnArguments = Confined<testing::TestWithParam<Own>>;
@@ -193,22 +265,20 @@ TEST_P(ZaptreeOwnArguments, AreAskedAboutAsPatterns) {
 INSTANTIATE_TEST_SUITE_P(Arguments, ZaptreeOwnArguments, testing::ValuesIn(own),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// yesno takes --help and --version alone and ignores the rest, as it
-// always ignored its command line.
+// yesno ignores its arguments, as it always ignored its command line.
 class YesnoArguments : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(YesnoArguments, AreIgnored) {
     auto r = run_detached(yesno_with(GetParam()), "yes\r", limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
     EXPECT_EQ(r.out, "\r\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(error_lines(r.err, "yesno").messages, Names{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, YesnoArguments,
-                         testing::Values(std::vector<std::string>{"--drive", "/nowhere"},
-                                         std::vector<std::string>{"--log"}, std::vector<std::string>{"--x"},
+                         testing::Values(std::vector<std::string>{"maybe"}, std::vector<std::string>{"-"},
                                          std::vector<std::string>{"--", "--help"},
-                                         std::vector<std::string>{"maybe", "--version"}));
+                                         std::vector<std::string>{"a", "--", "-x"}));
 
 // ---- --drive ----
 
@@ -269,7 +339,7 @@ TEST_F(ZaptreeLog, RecordsEveryFileDeletedOrKeptWithItsSizeAndBothPaths) {
     std::string root = root_of(drive);
     auto r = run_detached(zaptree_on(drive, {"--log", "ZAP.BAK", "*.BAK"}), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(error_lines(r.err, "zaptree").messages, Names{});
 
     std::string first = "deleted\t12345\tC:\\REPORT.BAK\t" + root + "/REPORT.BAK";
     size_t log_size = std::string("earlier\n").size() + first.size() + 1;
@@ -317,7 +387,8 @@ TEST_F(ZaptreeLog, ALineThatCannotBeWrittenEndsTheRunWithCodeTwo) {
     drive.shell("printf 1 > A.BAK && printf 2 > B.BAK && printf 3 > C.BAK");
     auto r = run_detached(zaptree_on(drive, {"--log", "/dev/full", "*.BAK"}), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
-    EXPECT_TRUE(one_line_saying(r.err, "cannot write the log /dev/full: No space left on device"));
+    Names messages = error_lines(r.err, "zaptree").messages;
+    EXPECT_EQ(messages, Names{"zaptree: cannot write the log /dev/full: No space left on device"}) << r.err;
     EXPECT_EQ(drive.left(), (Names{"B.BAK", "C.BAK"}));
 }
 

@@ -92,8 +92,8 @@ void enter(const Drive& drive, int report) {
     if (const char* failed = drive.enter()) refuse(report, failed);
 }
 
-[[noreturn]] void become(char* const* argv, const char* drive, const Drive* filled, int tty, const Streams& streams,
-                         int report) {
+[[noreturn]] void become(char* const* argv, char* const* envp, const char* drive, const Drive* filled, int tty,
+                         const Streams& streams, int report) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -108,8 +108,17 @@ void enter(const Drive& drive, int report) {
         confine(drive, report);
     }
     close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-    execv(argv[0], argv);
+    execve(argv[0], argv, envp);
     refuse(report, argv[0]);
+}
+
+std::vector<std::string> environment_with_term(const std::string& term) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "TERM=", 5) != 0) env.push_back(*e);
+    }
+    if (!term.empty()) env.push_back("TERM=" + term);
+    return env;
 }
 
 bool is_zaptree(const std::string& path) {
@@ -162,14 +171,18 @@ Process::Process(const Command& command, int tty, Streams streams) {
         if (!mkdtemp(dir)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
         drive_ = dir;
     }
+    std::vector<std::string> env = environment_with_term(command.term);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         close(report[0]);
-        become(argv.data(), confined ? drive_.c_str() : nullptr, confined ? command.drive : nullptr, tty, streams,
-               report[1]);
+        become(argv.data(), envp.data(), confined ? drive_.c_str() : nullptr, confined ? command.drive : nullptr, tty,
+               streams, report[1]);
     }
     close(report[1]);
     char why[256];
@@ -328,6 +341,23 @@ std::vector<std::string> Drive::left() const {
     std::vector<std::string> names;
     for (std::string line; std::getline(listing, line);) names.push_back(line);
     return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+ErrorLines error_lines(const std::string& err, const std::string& program) {
+    ErrorLines e;
+    e.screen = lines_of(err);
+    auto first_message = e.screen.end();
+    while (first_message != e.screen.begin() && (first_message - 1)->starts_with(program + ": ")) --first_message;
+    e.messages.assign(first_message, e.screen.end());
+    e.screen.erase(first_message, e.screen.end());
+    return e;
 }
 
 std::string describe_status(std::optional<int> status) {

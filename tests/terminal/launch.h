@@ -65,6 +65,9 @@ struct Command {
     std::vector<std::string> args;  // after the program name
     bool confined = false;          // private mount namespace, tmpfs working directory
     const Drive* drive = nullptr;   // when confined: that drive instead of a fresh one
+    // TERM in the child's environment, whatever the tests were started with;
+    // unset when empty.
+    std::string term = "xterm-256color";
 };
 
 Command zaptree(std::vector<std::string> args = {});
@@ -115,6 +118,14 @@ struct Detached {
 };
 
 Detached run_detached(const Command& command, std::optional<std::string_view> input, milliseconds limit);
+
+// Standard error of a run without a terminal: the screen as lines, then the
+// program's own lines ("zaptree: ..."), which come after every row.
+struct ErrorLines {
+    std::vector<std::string> screen, messages;
+};
+ErrorLines error_lines(const std::string& err, const std::string& program);
+std::vector<std::string> lines_of(const std::string& text);
 
 // Readable forms of a wait status for test messages.
 std::string describe_status(std::optional<int> status);

@@ -479,13 +479,14 @@ INSTANTIATE_TEST_SUITE_P(Drive, Reported, testing::Bool(),
 
 // A file a dry run would delete is gone from its directory's listing
 // alone: later searches pass it over, as after a deletion, while it stays
-// on the host; a second attempt finds nothing to delete.
+// on the host; so do listings read again, after others changed the
+// directory or while its change time is too fresh to trust (as here, made
+// just now); a second attempt finds nothing to delete.
 TEST(Drive, ADryRunMarksTheFileGoneInTheListingAlone) {
     Tree t;
     t.file("a.bak");
     t.file("b.bak");
     t.file("c.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     auto drive = drive_of(t, "", true);
     dos::SearchRecord r = first(*drive, "*.BAK", 0x2F);
     ASSERT_TRUE(drive->remove(r.name));
@@ -493,6 +494,9 @@ TEST(Drive, ADryRunMarksTheFileGoneInTheListingAlone) {
     EXPECT_EQ(found(*drive, "A.*", 0x2F), Names{});
     ASSERT_TRUE(drive->find_next(r));
     EXPECT_STREQ(r.name, "B.BAK");
+    t.file("d.bak");
+    EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"B.BAK", "C.TXT", "D.BAK"}));
+    EXPECT_FALSE(drive->remove("A.BAK"));
     EXPECT_TRUE(t.exists("a.bak"));
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/drive/names.h"
@@ -239,6 +240,7 @@ private:
     void end_search(Search& search);
     void start_at(const Descent& start);
     bool kept_for_observer(const struct statx& st) const;
+    bool dry_gone(const Directory& dir, const char* host) const;
     bool unlink_allowed(const Directory& dir, const struct statx& st) const;
     void report(Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) const;
 
@@ -251,6 +253,9 @@ private:
     uint64_t uses_ = 0;
     Observer* observer_ = nullptr;
     bool dry_run_ = false;
+    // What a dry run would have deleted, by directory: gone from every
+    // listing of it, however often it is read again.
+    std::map<Identity, std::set<std::string>> dry_gone_;
     std::string root_host_;  // the root's host path, for the observer
     alignas(struct dirent64) char entries_buffer_[entries_buffer_bytes];
 };
@@ -326,8 +331,11 @@ std::shared_ptr<Listing> HostDrive::fresh_listing(Directory& dir, bool root, boo
     for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;
     dir.names.name_all(sorted);
     listing->items.reserve(found.size());
-    for (const Found& f : found)
-        if (dir.names.named(f.name)) listing->items.push_back({f.name, dir.names.dos_name(f.name), f.attribute, false});
+    for (const Found& f : found) {
+        if (!dir.names.named(f.name)) continue;
+        bool gone = dry_gone(dir, dir.names.host_name(f.name));
+        listing->items.push_back({f.name, dir.names.dos_name(f.name), f.attribute, gone});
+    }
     return listing;
 }
 
@@ -597,6 +605,7 @@ bool HostDrive::remove(const char* name) {
     NameTable::Id entry_name = entry(dir, chain_.size() == 1, dos);
     if (entry_name == NameTable::none) return false;
     const char* host = dir.names.host_name(entry_name);
+    if (dry_gone(dir, host)) return false;
     struct statx st;
     bool there = statx_at(dir.fd, host, 0, st);
     if (there && S_ISDIR(st.stx_mode)) return false;
@@ -605,9 +614,15 @@ bool HostDrive::remove(const char* name) {
     bool current = deletable && look(dir) && unchanged_since_listed(dir);
     bool gone = deletable && (dry_run_ ? unlink_allowed(dir, st) : unlinkat(dir.fd, host, 0) == 0);
     if (gone) mark_gone(dir, entry_name, current);
+    if (gone && dry_run_) dry_gone_[dir.id].insert(host);
     Outcome outcome = !gone ? Outcome::kept : dry_run_ ? Outcome::would_delete : Outcome::deleted;
     report(outcome, there ? st.stx_size : 0, dos, host);
     return gone;
+}
+
+bool HostDrive::dry_gone(const Directory& dir, const char* host) const {
+    auto in_dir = dry_gone_.find(dir.id);
+    return in_dir != dry_gone_.end() && in_dir->second.count(host);
 }
 
 // What the host would refuse a deletion for, asked without deleting: a

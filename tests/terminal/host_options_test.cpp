@@ -392,4 +392,125 @@ TEST_F(ZaptreeLog, ALineThatCannotBeWrittenEndsTheRunWithCodeTwo) {
     EXPECT_EQ(drive.left(), (Names{"B.BAK", "C.BAK"}));
 }
 
+// ---- --dry-run ----
+
+// A file two patterns match, a read-only one, one deeper down and one the
+// patterns leave.
+constexpr const char* dry_tree =
+    "mkdir -p sub && printf 12345 > BOTH.BAK && printf 12 > LOCKED.BAK && chmod 444 LOCKED.BAK && "
+    "printf 123 > sub/DEEP.BAK && printf 1 > KEEP.TXT";
+const Names dry_tree_files{"BOTH.BAK", "KEEP.TXT", "LOCKED.BAK", "sub/", "sub/DEEP.BAK"};
+const std::vector<std::string> dry_patterns{"*.BAK", "BOTH.*"};
+
+// Every cell the run left on a terminal of its own, with the drive's files.
+struct Shown {
+    std::vector<Cell> cells;
+    int cursor_column, cursor_row;
+    std::optional<int> status;
+};
+
+Shown run_on_terminal(const Drive& drive, std::vector<std::string> args) {
+    Terminal t(80, 40);
+    t.place_cursor(1, 1);
+    t.start(zaptree_on(drive, std::move(args)));
+    EXPECT_TRUE(t.wait_until([&] { return t.text(1, 5, 8) == "file(s) "; })) << t.row_text(5);
+    t.type("YES\r");
+    Shown s;
+    s.status = t.wait_exit(run_limit);
+    for (int row = 1; row <= t.rows; ++row)
+        for (int column = 1; column <= t.columns; ++column) s.cells.push_back(t.cell(column, row));
+    s.cursor_column = t.cursor_column();
+    s.cursor_row = t.cursor_row();
+    return s;
+}
+
+using ZaptreeDryRun = Confined<>;
+
+// The same run on the terminal, cell for cell, as one that deletes: the
+// file both patterns match once, under the first, the read-only one
+// refused; and nothing deleted. The closing line comes on the row the
+// shell's prompt would have taken.
+TEST_F(ZaptreeDryRun, ShowsTheScreenOfTheRealRunAndDeletesNothing) {
+    Drive real, dry;
+    real.shell(dry_tree);
+    dry.shell(dry_tree);
+    std::vector<std::string> args{"--dry-run"};
+    args.insert(args.end(), dry_patterns.begin(), dry_patterns.end());
+    Shown deleting = run_on_terminal(real, dry_patterns);
+    Shown s = run_on_terminal(dry, args);
+    EXPECT_TRUE(exited_with(s.status, 0)) << describe_status(s.status);
+    EXPECT_EQ(real.left(), (Names{"KEEP.TXT", "LOCKED.BAK", "sub/"}));
+    EXPECT_EQ(dry.left(), dry_tree_files);
+    ASSERT_EQ(s.cells.size(), deleting.cells.size());
+    std::string closing = "zaptree: dry run: nothing was deleted";
+    size_t closing_at = size_t(deleting.cursor_row - 1) * 80;
+    for (size_t i = 0; i < closing.size(); ++i) {
+        EXPECT_EQ(s.cells[closing_at + i].glyph, closing.substr(i, 1)) << "column " << i + 1;
+        s.cells[closing_at + i] = deleting.cells[closing_at + i];
+    }
+    for (size_t i = 0; i < s.cells.size(); ++i) {
+        const Cell &a = s.cells[i], &b = deleting.cells[i];
+        EXPECT_TRUE(a.glyph == b.glyph && a.colour.fg == b.colour.fg && a.colour.bg == b.colour.bg &&
+                    a.colour.blink == b.colour.blink && a.bold == b.bold)
+            << "column " << i % 80 + 1 << ", row " << i / 80 + 1 << ": " << a.glyph << " against " << b.glyph;
+    }
+    EXPECT_EQ(deleting.cursor_column, 1);
+    EXPECT_EQ(s.cursor_column, 1);
+    EXPECT_EQ(s.cursor_row, deleting.cursor_row + 1);
+}
+
+// Without a terminal: the same lines on standard error as a real run's,
+// the log's lines would-delete and kept, and the closing line after them.
+TEST_F(ZaptreeDryRun, LogsWhatWouldGoAndSaysSoAtTheEnd) {
+    Drive real, dry;
+    real.shell(dry_tree);
+    dry.shell(dry_tree);
+    std::string root = root_of(dry);
+    std::vector<std::string> args{"-n", "--log", "LOG"};
+    args.insert(args.end(), dry_patterns.begin(), dry_patterns.end());
+    auto r = run_detached(zaptree_on(dry, args), "YES\r", run_limit);
+    auto deleting = run_detached(zaptree_on(real, dry_patterns), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
+    EXPECT_EQ(r.out, deleting.out);
+    ErrorLines e = error_lines(r.err, "zaptree");
+    EXPECT_EQ(e.screen, lines_of(deleting.err));
+    EXPECT_EQ(e.messages, Names{"zaptree: dry run: nothing was deleted"});
+    EXPECT_EQ(lines_of(dry.shell("cat LOG")), (Names{"would-delete\t5\tC:\\BOTH.BAK\t" + root + "/BOTH.BAK",
+                                                     "kept\t2\tC:\\LOCKED.BAK\t" + root + "/LOCKED.BAK",
+                                                     "would-delete\t3\tC:\\SUB\\DEEP.BAK\t" + root + "/sub/DEEP.BAK"}));
+    EXPECT_EQ(dry.left(), (Names{"BOTH.BAK", "KEEP.TXT", "LOCKED.BAK", "LOG", "sub/", "sub/DEEP.BAK"}));
+}
+
+// However the run ends once it has begun, it ends with the closing line:
+// after NO, after a refused pattern, after F10 at the pause.
+struct DryEnd {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+};
+
+void PrintTo(const DryEnd& d, std::ostream* out) { *out << d.name; }
+
+const DryEnd dry_ends[] = {
+    {"AnsweredNo", {"-n", "*.BAK"}, "NO\r", 0},
+    {"PatternRefused", {"--dry-run", "*.*"}, "", 1},
+    {"AbortedAtThePause", {"-n", "*.BAK"}, "YES\rx\x1b[21~", 0},
+};
+
+using ZaptreeDryRunEnds = Confined<testing::TestWithParam<DryEnd>>;
+
+TEST_P(ZaptreeDryRunEnds, WithTheClosingLine) {
+    const DryEnd& d = GetParam();
+    Drive drive;
+    drive.shell(dry_tree);
+    auto r = run_detached(zaptree_on(drive, d.args), d.input, run_limit);
+    EXPECT_TRUE(exited_with(r.status, d.code)) << describe_status(r.status);
+    EXPECT_EQ(error_lines(r.err, "zaptree").messages, Names{"zaptree: dry run: nothing was deleted"}) << r.err;
+    EXPECT_EQ(drive.left(), dry_tree_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ZaptreeDryRunEnds, testing::ValuesIn(dry_ends),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace

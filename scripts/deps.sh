@@ -21,9 +21,11 @@ needed=(
     "file            command file"
     "valgrind        command valgrind"
 )
-# The install test checks the package with lintian when it is there.
+# The install test checks the package with lintian when it is there; the
+# test of a terminal that cannot place its cursor runs in tmux.
 wanted=(
     "lintian         command lintian"
+    "tmux            command tmux"
 )
 
 present() {

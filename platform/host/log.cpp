@@ -69,10 +69,9 @@ bool RunLog::open(const char* path, std::string& why) {
 
 bool RunLog::is_own(dev_t dev, ino_t ino) const { return dev == dev_ && ino == ino_; }
 
-void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path,
-                     const std::string& host_path) {
-    std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + dos_path +
-                       '\t' + escaped(host_path) + '\n';
+void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) {
+    std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + dos_path + '\t' +
+                       escaped(host_path) + '\n';
     if (write_line(fd_, line)) {
         held_.reset();
         return;

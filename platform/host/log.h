@@ -22,7 +22,8 @@ public:
     // No signal ends the run between a deletion and its line; a line that
     // cannot be written ends it: no deletion goes unrecorded.
     void removing() override { held_.emplace(); }
-    void removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) override;
+    void removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path,
+                 const std::string& host_path) override;
 
 private:
     const char* program_;

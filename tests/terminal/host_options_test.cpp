@@ -161,7 +161,10 @@ const Refused refused[] = {
      {"--log=none/LOG", "*.BAK"},
      "zaptree: cannot open the log none/LOG: No such file or directory",
      false},
-    {"LogIsADirectory", {"--drive", ".", "--log", "ro", "*.BAK"}, "zaptree: cannot open the log ro: Is a directory", false},
+    {"LogIsADirectory",
+     {"--drive", ".", "--log", "ro", "*.BAK"},
+     "zaptree: cannot open the log ro: Is a directory",
+     false},
     {"UnknownOption", {"--x", "*.BAK"}, "zaptree: unrecognized option '--x'", true},
     {"Bogus", {"--bogus"}, "zaptree: unrecognized option '--bogus'", true},
     {"UnknownShortOption", {"-x"}, "zaptree: invalid option -- 'x'", true},
@@ -216,8 +219,7 @@ TEST_P(YesnoOptionRefused, EndsWithCodeTwoBeforeAnythingIsShown) {
 INSTANTIATE_TEST_SUITE_P(Options, YesnoOptionRefused,
                          testing::Values(std::vector<std::string>{"--bogus"}, std::vector<std::string>{"-x"},
                                          std::vector<std::string>{"--drive", "/nowhere"},
-                                         std::vector<std::string>{"-n"},
-                                         std::vector<std::string>{"maybe", "--log"}));
+                                         std::vector<std::string>{"-n"}, std::vector<std::string>{"maybe", "--log"}));
 
 // ---- the program's own command line ----
 

@@ -327,7 +327,7 @@ struct Piped {
     std::string input;
     int line_breaks;
     Names left;
-    Names logged;  // the rows of the log after the first, which the title's row holds
+    Names logged;                    // the rows of the log after the first, which the title's row holds
     std::vector<std::string> texts;  // on the screen, in order
 };
 
@@ -368,23 +368,27 @@ Names logged_rows(const Names& lines) {
     return rows;
 }
 
-const Names sample_logged = logged_rows(
-    {"deleted DRAFT.BAK              0 bytes", "Unable to delete LOCKED.BAK", "deleted NOTES.BAK              3 bytes"});
-const std::vector<std::string> sample_texts = {
-    banner, "file(s) from the entire C: drive? (Yes or No)", "ZAPTREE - a global delete file(s) program",
-    "deleted REPORT.BAK", hint, finished, "12,348 total bytes deleted in 3 occurences of file(s) *.BAK",
-    "12,348 total bytes deleted in 3 file(s)", notice};
+const Names sample_logged = logged_rows({"deleted DRAFT.BAK              0 bytes", "Unable to delete LOCKED.BAK",
+                                         "deleted NOTES.BAK              3 bytes"});
+const std::vector<std::string> sample_texts = {banner,
+                                               "file(s) from the entire C: drive? (Yes or No)",
+                                               "ZAPTREE - a global delete file(s) program",
+                                               "deleted REPORT.BAK",
+                                               hint,
+                                               finished,
+                                               "12,348 total bytes deleted in 3 occurences of file(s) *.BAK",
+                                               "12,348 total bytes deleted in 3 file(s)",
+                                               notice};
 
 // Banner; question (pattern and drive rows); then either NO's line break,
 // or the title's two, three headers, Finished, the pattern's row and the totals.
-INSTANTIATE_TEST_SUITE_P(Answers, ZaptreePiped,
-                         testing::Values(Piped{"Yes", "YES\r", 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left, sample_logged,
-                                               sample_texts},
-                                         Piped{"RefusedThenYes", "maybe\ryes\n", 1 + 2 + 1 + 2 + 2 + 3 + 1 + 1 + 1,
-                                               sample_left, sample_logged, sample_texts},
-                                         Piped{"No", "no\r", 1 + 2 + 1, whole_sample, {},
-                                               {banner, "(Yes or No)", "*** aborting ***"}}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ZaptreePiped,
+    testing::Values(Piped{"Yes", "YES\r", 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left, sample_logged, sample_texts},
+                    Piped{"RefusedThenYes", "maybe\ryes\n", 1 + 2 + 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left,
+                          sample_logged, sample_texts},
+                    Piped{"No", "no\r", 1 + 2 + 1, whole_sample, {}, {banner, "(Yes or No)", "*** aborting ***"}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Without a terminal no line discipline makes Ctrl+C a signal: its byte on
 // standard input ends the run by SIGINT, before the YES around it is read.

@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Options, ZaptreeOptionRefused, testing::ValuesIn(refuse
 class YesnoOptionRefused : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(YesnoOptionRefused, EndsWithCodeTwoBeforeAnythingIsShown) {
-    auto r = run_detached(yesno_with(GetParam()), "yes\r", limit);
+    auto r = run_detached(yesno_with(GetParam()), std::nullopt, limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
     Names lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 2u) << r.err;

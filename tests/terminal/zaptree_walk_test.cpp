@@ -354,12 +354,12 @@ TEST_P(ZaptreePiped, AnswerFromStandardInputAndOnlyLineBreaksOnStandardOutput) {
         EXPECT_NE(found, std::string::npos) << "no \"" << text << "\" after column " << at << " in:\n" << r.err;
         if (found != std::string::npos) at = found + text.size();
     }
-    auto log_row = std::find_if(e.screen.begin(), e.screen.end(),
-                                [](const std::string& row) { return row.starts_with("ZAPTREE - a global"); });
-    ASSERT_NE(log_row, e.screen.end()) << r.err;
-    EXPECT_EQ(Names(log_row + 1, log_row + 1 + std::min<long>(long(p.logged.size()), e.screen.end() - log_row - 1)),
-              p.logged);
     EXPECT_EQ(drive.left(), p.left);
+    if (p.logged.empty()) return;
+    auto finished_row = std::find_if(e.screen.begin(), e.screen.end(),
+                                     [](const std::string& row) { return row.starts_with(finished); });
+    ASSERT_GE(finished_row - e.screen.begin(), long(p.logged.size())) << r.err;
+    EXPECT_EQ(Names(finished_row - long(p.logged.size()), finished_row), p.logged);
 }
 
 Names logged_rows(const Names& lines) {

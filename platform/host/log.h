@@ -1,7 +1,8 @@
 // The record of a run (--log FILE): a line for each file the drive deleted
-// or kept (or, in a dry run, would have deleted), written the moment it happens, so that a run ended early, by a
-// signal or a crash, leaves every line up to its last deletion. The file is
-// appended to, and is the drive's own: a run never deletes it.
+// or kept (or, in a dry run, would have deleted), written the moment it
+// happens, so that a run ended early, by a signal or a crash, leaves every
+// line up to its last deletion. The file is appended to, and is the drive's
+// own: a run never deletes it.
 #pragma once
 
 #include <optional>

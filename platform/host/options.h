@@ -5,8 +5,6 @@
 // option is named: the parsing, the usage text and the tests read it.
 #pragma once
 
-#include <cstddef>
-
 #include "platform/host/host.h"
 
 namespace host {

@@ -394,6 +394,27 @@ INSTANTIATE_TEST_SUITE_P(
 // standard input ends the run by SIGINT, before the YES around it is read.
 using ZaptreeWithoutTerminal = Confined<>;
 
+// A run far longer than the screen: the rows that scroll off its top are
+// each sent once, as they leave, every log line beside its hint.
+TEST_F(ZaptreeWithoutTerminal, ALongRunSendsEveryRowOnceAsTheScreenScrolls) {
+    Drive drive;
+    drive.shell("for i in $(seq 100 159); do printf ab > F$i.BAK; done");
+    auto r = run_detached(zaptree_on(drive, {"*.BAK"}), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
+    ErrorLines e = error_lines(r.err, "zaptree");
+    Names logged;
+    for (const std::string& row : e.screen)
+        if (row.ends_with(hint)) logged.push_back(row);
+    Names expected;
+    for (int i = 101; i < 160; ++i)
+        expected.push_back("deleted F" + std::to_string(i) + ".BAK" + blanks(15) + "2 bytes" + blanks(20) + hint);
+    // The first log line shares the title's row.
+    ASSERT_FALSE(logged.empty()) << r.err;
+    EXPECT_EQ(Names(logged.begin() + 1, logged.end()), expected) << r.err;
+    EXPECT_TRUE(e.screen.back().ends_with("the zaptree authors. All rights reserved.")) << r.err;
+    EXPECT_EQ(drive.left(), Names{});
+}
+
 TEST_F(ZaptreeWithoutTerminal, ACtrlCByteEndsTheRunBySigintAndDeletesNothing) {
     Drive drive;
     drive.shell(sample_tree);

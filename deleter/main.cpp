@@ -3,25 +3,18 @@
 
 namespace {
 
-constexpr char usage[] =
-    "Usage: zaptree [--drive DIR] [--log FILE] [--] PATTERN...\n"
+constexpr char about[] =
     "Deletes every file that matches one of up to eight DOS file-name patterns\n"
     "(*.BAK, REPORT?.DAT) in every directory of drive C:, once it has asked and\n"
-    "been answered YES, and shows each deletion with the file's size.\n"
+    "been answered YES, and shows each deletion with the file's size. With\n"
+    "--dry-run it deletes nothing and shows what it would delete.\n"
     "\n"
     "Drive C: is the whole mounted volume that holds the working directory, from\n"
     "the top of that volume down; with --drive it is the directory DIR.\n"
-    "\n"
-    "  --drive DIR  C:\\ is DIR: the run touches nothing outside it\n"
-    "  --log FILE   append a line for each file deleted or kept to FILE\n"
-    "  --help       show this text and end\n"
-    "  --version    show the version and end\n"
-    "  --           end of the options: a pattern that begins with -- goes after it\n"
-    "\n"
-    "The manual page: man zaptree\n";
+    "Without a terminal the screen goes to standard error as lines of text.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    host::run({"zaptree", ZAPTREE_VERSION, usage, zaptree_main, true, "pattern"}, argc, argv);
+    host::run({"zaptree", ZAPTREE_VERSION, about, zaptree_main, true, "PATTERN"}, argc, argv);
 }

@@ -4,9 +4,13 @@
 #   scripts/demo.sh [zaptree patterns...]     (default: *.BAK *.DAT)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+echo "Checking the Debian packages the build needs (scripts/deps.sh installs any that are missing)..."
 "$top/scripts/deps.sh"
+echo "Building zaptree and yesno in $top/build (the first build takes a few seconds)..."
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$top/build" zaptree yesno >/dev/null
+echo "Ready: $top/build/zaptree and $top/build/yesno."
+echo
 
 [ $# -gt 0 ] || set -- '*.BAK' '*.DAT'
 as_root=()
@@ -57,6 +61,7 @@ unshare --mount "${as_root[@]}" -- bash -c '
     echo "Type YES and Enter to let it sweep every directory of C:, NO to stop it there."
     echo "During the sweep any key pauses it, and F10 at the pause ends it."
     echo "It records each file it deletes or keeps in the log $log (--log)."
+    echo "(zaptree --dry-run $* would show the same run and delete nothing.)"
     "$top/build/zaptree" --log "$log" "$@" || true
     echo
     echo "Left on the demo drive:"; list

@@ -22,8 +22,9 @@ needed=(
     "valgrind        command valgrind"
 )
 # The install test checks the package with lintian when it is there; the
-# terminal tests that need a terminal which reflows its lines, and a shell
-# with job control, run in tmux when it is there.
+# terminal tests that need a terminal which reflows its lines, a shell with
+# job control, or a terminal that cannot place its cursor run in tmux when
+# it is there.
 wanted=(
     "lintian         command lintian"
     "tmux            command tmux"

@@ -25,9 +25,9 @@ namespace {
 
 // The tree as drive C:, DOS's current directory starting at a host path
 // below its root, or at the root.
-std::unique_ptr<pc::Drive> drive_of(const Tree& t, const std::string& start = "") {
+std::unique_ptr<pc::Drive> drive_of(const Tree& t, const std::string& start = "", bool dry_run = false) {
     std::string why;
-    auto d = drive::open_at(t.root(), start.empty() ? t.root() : t.path(start), why);
+    auto d = drive::open_at(t.root(), start.empty() ? t.root() : t.path(start), why, nullptr, dry_run);
     EXPECT_TRUE(d) << why;
     return d;
 }
@@ -413,16 +413,24 @@ class Recorder : public drive::Observer {
 public:
     bool is_own(dev_t dev, ino_t ino) const override { return dev == own.st_dev && ino == own.st_ino; }
     void removing() override { ++pending; }
-    void removal(bool deleted, uint64_t size, const std::string& dos, const std::string& host) override {
+    void removal(drive::Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) override {
         --pending;
-        lines.push_back(std::string(deleted ? "deleted " : "kept ") + std::to_string(size) + " " + dos + " " + host);
+        const char* word = outcome == drive::Outcome::deleted        ? "deleted "
+                           : outcome == drive::Outcome::would_delete ? "would-delete "
+                                                                     : "kept ";
+        lines.push_back(word + std::to_string(size) + " " + dos + " " + host);
     }
     struct stat own {};
     int pending = 0;
     Names lines;
 };
 
-TEST(Drive, EachDeletionIsReportedAndTheObserversOwnFileStays) {
+// A dry run is told the same, each file that would go as would-delete, and
+// leaves every file where it was.
+class Reported : public testing::TestWithParam<bool> {};
+
+TEST_P(Reported, EachDeletionIsReportedAndTheObserversOwnFileStays) {
+    bool dry_run = GetParam();
     Tree t;
     t.dir("Sub Dir");
     t.file("Sub Dir/Report.bak", 12345);
@@ -434,7 +442,7 @@ TEST(Drive, EachDeletionIsReportedAndTheObserversOwnFileStays) {
     Recorder r;
     ASSERT_EQ(stat(t.path("log.txt").c_str(), &r.own), 0);
     std::string why;
-    auto drive = drive::open_at(t.root(), t.root(), why, &r);
+    auto drive = drive::open_at(t.root(), t.root(), why, &r, dry_run);
     ASSERT_TRUE(drive) << why;
 
     ASSERT_TRUE(drive->change_dir("SUBDIR~1"));
@@ -452,15 +460,44 @@ TEST(Drive, EachDeletionIsReportedAndTheObserversOwnFileStays) {
     EXPECT_FALSE(drive->remove("SUBDIR~1"));
 
     const std::string& h = t.root();
-    EXPECT_EQ(r.lines, (Names{"deleted 12345 C:\\SUBDIR~1\\REPORT.BAK " + h + "/Sub Dir/Report.bak",
+    std::string gone = dry_run ? "would-delete " : "deleted ";
+    EXPECT_EQ(r.lines, (Names{gone + "12345 C:\\SUBDIR~1\\REPORT.BAK " + h + "/Sub Dir/Report.bak",
                               "kept 7 C:\\SUBDIR~1\\RO.BAK " + h + "/Sub Dir/ro.bak",
                               "kept 3 C:\\SUBDIR~1\\LOG.BAK " + h + "/Sub Dir/log.bak",
-                              "deleted 10 C:\\SUBDIR~1\\LINK.BAK " + h + "/Sub Dir/link.bak",
+                              gone + "10 C:\\SUBDIR~1\\LINK.BAK " + h + "/Sub Dir/link.bak",
                               "kept 0 C:\\SUBDIR~1\\GONE.BAK " + h + "/Sub Dir/gone.bak",
                               "kept 3 C:\\LOG.TXT " + h + "/log.txt"}));
     EXPECT_EQ(r.pending, 0);
     EXPECT_TRUE(t.exists("log.txt"));
     EXPECT_TRUE(t.exists("Sub Dir/log.bak"));
+    EXPECT_EQ(t.exists("Sub Dir/Report.bak"), dry_run);
+    EXPECT_EQ(t.exists("Sub Dir/link.bak"), dry_run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drive, Reported, testing::Bool(),
+                         [](const auto& p) { return p.param ? "DryRun" : "Deleting"; });
+
+// A file a dry run would delete is gone from its directory's listing
+// alone: later searches pass it over, as after a deletion, while it stays
+// on the host; so do listings read again, after others changed the
+// directory or while its change time is too fresh to trust (as here, made
+// just now); a second attempt finds nothing to delete.
+TEST(Drive, ADryRunMarksTheFileGoneInTheListingAlone) {
+    Tree t;
+    t.file("a.bak");
+    t.file("b.bak");
+    t.file("c.txt");
+    auto drive = drive_of(t, "", true);
+    dos::SearchRecord r = first(*drive, "*.BAK", 0x2F);
+    ASSERT_TRUE(drive->remove(r.name));
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "C.TXT"}));
+    EXPECT_EQ(found(*drive, "A.*", 0x2F), Names{});
+    ASSERT_TRUE(drive->find_next(r));
+    EXPECT_STREQ(r.name, "B.BAK");
+    t.file("d.bak");
+    EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"B.BAK", "C.TXT", "D.BAK"}));
+    EXPECT_FALSE(drive->remove("A.BAK"));
+    EXPECT_TRUE(t.exists("a.bak"));
 }
 
 // A directory moved while the walk is inside it, between two deletions:
@@ -550,25 +587,37 @@ void as_bound_user(const Tree& t, void (*check)(const Tree&)) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(Drive, PermissionsOfTheHostHold) {
+void permissions_hold(pc::Drive& drive) {
+    EXPECT_FALSE(drive.remove("OPEN.BAK"));  // the root is not writable
+    ASSERT_TRUE(drive.change_dir("LOCKED"));
+    EXPECT_FALSE(drive.remove("A.BAK"));
+    ASSERT_TRUE(drive.change_dir(".."));
+    EXPECT_FALSE(drive.change_dir("CLOSED"));
+    EXPECT_EQ(cwd(drive), "");
+}
+
+// A dry run is refused what a deletion would be: it asks the host whether
+// the directory may be written to.
+class Permissions : public testing::TestWithParam<bool> {};
+
+TEST_P(Permissions, OfTheHostHold) {
     Tree t;
     t.dir("locked");
     t.file("locked/a.bak");
     t.dir("closed", 0644);
     t.file("open.bak");
     chmod(t.path("locked").c_str(), 0555);
-    as_bound_user(t, [](const Tree& tree) {
-        auto drive = drive_of(tree);
-        EXPECT_FALSE(drive->remove("OPEN.BAK"));  // the root is not writable
-        ASSERT_TRUE(drive->change_dir("LOCKED"));
-        EXPECT_FALSE(drive->remove("A.BAK"));
-        ASSERT_TRUE(drive->change_dir(".."));
-        EXPECT_FALSE(drive->change_dir("CLOSED"));
-        EXPECT_EQ(cwd(*drive), "");
-    });
+    if (GetParam()) {
+        as_bound_user(t, [](const Tree& tree) { permissions_hold(*drive_of(tree, "", true)); });
+    } else {
+        as_bound_user(t, [](const Tree& tree) { permissions_hold(*drive_of(tree)); });
+    }
     EXPECT_TRUE(t.exists("locked/a.bak"));
     EXPECT_TRUE(t.exists("open.bak"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Drive, Permissions, testing::Bool(),
+                         [](const auto& p) { return p.param ? "DryRun" : "Deleting"; });
 
 // ---- change directory and the current directory ----
 

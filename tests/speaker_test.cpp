@@ -304,7 +304,7 @@ TEST(NoSoundOutput, ZaptreeStartsAsFastAndSaysNothingAboutIt) {
         auto r = terminal::run_detached(terminal::zaptree(), std::nullopt, run_limit);
         EXPECT_TRUE(terminal::exited_with(r.status, 1)) << terminal::describe_status(r.status);
         EXPECT_EQ(r.out, usage_output);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(terminal::error_lines(r.err, "zaptree").messages, std::vector<std::string>{});
         EXPECT_LT(r.took, start_limit);
     }
 }
@@ -317,7 +317,7 @@ TEST(NoSoundOutput, YesnoKeepsItsTiming) {
     auto r = terminal::run_detached(terminal::yesno(), "yes\r", run_limit);
     EXPECT_TRUE(terminal::exited_with(r.status, 0)) << terminal::describe_status(r.status);
     EXPECT_EQ(r.out, "\r\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(terminal::error_lines(r.err, "yesno").messages, std::vector<std::string>{});
     EXPECT_GE(r.took, 11 * tick_low);
     EXPECT_LT(r.took, 12 * tick_high + start_limit);
 }
@@ -332,7 +332,7 @@ TEST(DefaultOutput, YesnoSoundsItsTonesThere) {
     scratch.configure(file_output("!default", raw));
     auto r = terminal::run_detached(terminal::yesno(), "n\ryes\r", run_limit);
     EXPECT_TRUE(terminal::exited_with(r.status, 0)) << terminal::describe_status(r.status);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(terminal::error_lines(r.err, "yesno").messages, std::vector<std::string>{});
     auto s = samples_in(raw);
     auto found = bursts(s);
     ASSERT_TRUE(found.size() == 1 || found.size() == 2) << found.size() << " sounds";

@@ -428,6 +428,50 @@ TEST(Walk, ReadOnlyMatchIsReportedAndLeft) {
     expect_tones(r, clicks_from(r.start_ns, 2), true);
 }
 
+// A dry run is the same run, cell for cell, tone for tone, over a drive
+// that deletes nothing: a file two patterns match is shown once, under the
+// first, as the later one no longer finds it; a read-only file is refused.
+TEST(Walk, ADryRunShowsTheRealRunAndDeletesNothing) {
+    auto fill = [](const Tree& d) {
+        d.file("BOTH.BAK", 100);
+        d.file("LOCKED.BAK", 20, 0444);
+        d.file("SUB/DEEP.BAK", 7);
+        d.file("SUB/KEEP.TXT", 3);
+    };
+    Tree real, dry;
+    fill(real);
+    fill(dry);
+    Names before = dry.left();
+    Args args{"*.BAK", "BOTH.*"};
+    Result deleting = zap(config(real, args));
+    Config c = config(dry, args);
+    c.dry_run = true;
+    Result r = zap(c);
+
+    expect_ended(r);
+    Log log(r, walk_row_1 + 1);
+    log.header("C:\\");
+    log.deleted("BOTH.BAK", "100");
+    log.failed("LOCKED.BAK");
+    log.header("C:\\SUB");
+    log.deleted("DEEP.BAK", "7");
+    expect_summary(r, log.end(), true, {{"107", "2", "*.BAK"}, {"0", "0", "BOTH.*"}}, {"107", "2"});
+    EXPECT_EQ(dry.left(), before);
+    EXPECT_EQ(real.left(), (Names{"LOCKED.BAK", "SUB/", "SUB/KEEP.TXT"}));
+
+    EXPECT_EQ(r.exit_code, deleting.exit_code);
+    EXPECT_EQ(r.colour, deleting.colour);
+    EXPECT_EQ(r.cursor_column, deleting.cursor_column);
+    EXPECT_EQ(r.cursor_row, deleting.cursor_row);
+    EXPECT_EQ(r.stdout_writes, deleting.stdout_writes);
+    ASSERT_EQ(r.tones.size(), deleting.tones.size());
+    for (size_t i = 0; i < r.tones.size(); ++i) {
+        EXPECT_EQ(r.tones[i].hz, deleting.tones[i].hz);
+        EXPECT_EQ(r.tones[i].end_ns - r.tones[i].start_ns, deleting.tones[i].end_ns - deleting.tones[i].start_ns);
+    }
+    EXPECT_EQ(r.current_dir, deleting.current_dir);
+}
+
 // A directory whose DOS path would pass 63 characters cannot be entered: the
 // walk shows it under its parent's header and goes on where it is.
 TEST(Walk, UnenterableDirectoryIsReportedAndSkipped) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/drive/names.h"
@@ -206,8 +207,8 @@ class HostDrive : public pc::Drive {
 public:
     // C:\ is the directory top (any descriptor of it); DOS starts as far
     // down the descent as it can reach. The observer, when there is one, is
-    // told of every deletion.
-    bool open(int top, const Descent& start, Observer* observer, std::string& why);
+    // told of every deletion; a dry run deletes nothing.
+    bool open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why);
     // Directories leave the registry as they close, so they go first.
     ~HostDrive() override {
         for (Search& s : searches_) end_search(s);
@@ -244,7 +245,9 @@ private:
     bool kept_for_observer(const struct statx& st) const;
     bool still_in_place();
     bool found_under(const Level& above, const Level& level) const;
-    void report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const;
+    bool dry_gone(const Directory& dir, const char* host) const;
+    bool unlink_allowed(const Directory& dir, const struct statx& st) const;
+    void report(Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) const;
 
     uint64_t mnt_id_ = 0;
     dev_t dev_ = 0;
@@ -254,6 +257,10 @@ private:
     uint32_t generations_ = 0;
     uint64_t uses_ = 0;
     Observer* observer_ = nullptr;
+    bool dry_run_ = false;
+    // What a dry run would have deleted, by directory: gone from every
+    // listing of it, however often it is read again.
+    std::map<Identity, std::set<std::string>> dry_gone_;
     std::string root_host_;  // the root's host path, for the observer
     alignas(struct dirent64) char entries_buffer_[entries_buffer_bytes];
 };
@@ -329,8 +336,11 @@ std::shared_ptr<Listing> HostDrive::fresh_listing(Directory& dir, bool root, boo
     for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;
     dir.names.name_all(sorted);
     listing->items.reserve(found.size());
-    for (const Found& f : found)
-        if (dir.names.named(f.name)) listing->items.push_back({f.name, dir.names.dos_name(f.name), f.attribute, false});
+    for (const Found& f : found) {
+        if (!dir.names.named(f.name)) continue;
+        bool gone = dry_gone(dir, dir.names.host_name(f.name));
+        listing->items.push_back({f.name, dir.names.dos_name(f.name), f.attribute, gone});
+    }
     return listing;
 }
 
@@ -600,16 +610,33 @@ bool HostDrive::remove(const char* name) {
     NameTable::Id entry_name = entry(dir, chain_.size() == 1, dos);
     if (entry_name == NameTable::none) return false;
     const char* host = dir.names.host_name(entry_name);
+    if (dry_gone(dir, host)) return false;
     struct statx st;
     bool there = statx_at(dir.fd, host, 0, st);
     if (there && S_ISDIR(st.stx_mode)) return false;
     if (observer_) observer_->removing();
     bool deletable = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st);
     bool current = deletable && look(dir) && unchanged_since_listed(dir);
-    bool deleted = deletable && still_in_place() && unlinkat(dir.fd, host, 0) == 0;
-    if (deleted) mark_gone(dir, entry_name, current);
-    report(deleted, there ? st.stx_size : 0, dos, host);
-    return deleted;
+    bool gone = deletable && still_in_place() && (dry_run_ ? unlink_allowed(dir, st) : unlinkat(dir.fd, host, 0) == 0);
+    if (gone) mark_gone(dir, entry_name, current);
+    if (gone && dry_run_) dry_gone_[dir.id].insert(host);
+    Outcome outcome = !gone ? Outcome::kept : dry_run_ ? Outcome::would_delete : Outcome::deleted;
+    report(outcome, there ? st.stx_size : 0, dos, host);
+    return gone;
+}
+
+bool HostDrive::dry_gone(const Directory& dir, const char* host) const {
+    auto in_dir = dry_gone_.find(dir.id);
+    return in_dir != dry_gone_.end() && in_dir->second.count(host);
+}
+
+// What the host would refuse a deletion for, asked without deleting: a
+// directory the process may not write to or search, an immutable or
+// append-only file or directory.
+bool HostDrive::unlink_allowed(const Directory& dir, const struct statx& st) const {
+    constexpr uint64_t fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((st.stx_attributes & fixed) || (dir.looked && (dir.seen.stx_attributes & fixed))) return false;
+    return faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // An open directory follows its directory wherever it is moved, out of the
@@ -637,7 +664,7 @@ bool HostDrive::kept_for_observer(const struct statx& st) const {
     return observer_ && observer_->is_own(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
 }
 
-void HostDrive::report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const {
+void HostDrive::report(Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) const {
     if (!observer_) return;
     std::string dos_path = std::string(1, char('A' + dos::default_drive())) + ":";
     std::string host_path = root_host_ == "/" ? "" : root_host_;
@@ -645,7 +672,7 @@ void HostDrive::report(bool deleted, uint64_t size, const std::string& dos, cons
         dos_path += separator + chain_[i].dos;
         host_path += "/" + chain_[i].host;
     }
-    observer_->removal(deleted, size, dos_path + separator + dos, host_path + "/" + host);
+    observer_->removal(outcome, size, dos_path + separator + dos, host_path + "/" + host);
 }
 
 // ---- opening ----
@@ -682,7 +709,7 @@ bool host_path_of(int fd, const struct statx& st, std::string& path) {
            back.stx_dev_major == st.stx_dev_major && back.stx_dev_minor == st.stx_dev_minor;
 }
 
-bool HostDrive::open(int top, const Descent& start, Observer* observer, std::string& why) {
+bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
     if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) {
@@ -696,6 +723,7 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, std::str
         return false;
     }
     observer_ = observer;
+    dry_run_ = dry_run;
     dev_ = makedev(st.stx_dev_major, st.stx_dev_minor);
     mnt_id_ = st.stx_mnt_id;
     auto dir = directory(fd);
@@ -779,9 +807,10 @@ int climb(int from, uint64_t mnt, const Identity* until, Descent& descent) {
     return from;
 }
 
-std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, Observer* observer, std::string& why) {
+std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, Observer* observer, bool dry_run,
+                                     std::string& why) {
     auto drive = std::make_unique<HostDrive>();
-    bool opened = drive->open(top, start, observer, why);
+    bool opened = drive->open(top, start, observer, dry_run, why);
     close(top);
     if (!opened) return nullptr;
     return drive;
@@ -804,7 +833,7 @@ int open_place(const std::string& path, struct statx& st, std::string& why) {
 }  // namespace
 
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer) {
+                                   Observer* observer, bool dry_run) {
     struct statx root_st, start_st;
     int top = open_place(root, root_st, why);
     if (top < 0) return nullptr;
@@ -817,10 +846,10 @@ std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& s
         if (!stat_of(reached, start_st) || identity_of(start_st) != root_id) descent = {};
         close(reached);
     }
-    return open_from(top, descent, observer, why);
+    return open_from(top, descent, observer, dry_run, why);
 }
 
-std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer) {
+std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer, bool dry_run) {
     int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
     if (here < 0) {
@@ -839,7 +868,7 @@ std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer) {
     }
     Descent descent;
     int top = climb(here, st.stx_mnt_id, nullptr, descent);
-    return open_from(top, descent, observer, why);
+    return open_from(top, descent, observer, dry_run, why);
 }
 
 }  // namespace drive

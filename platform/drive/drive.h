@@ -14,8 +14,12 @@
 
 namespace drive {
 
-// Told of every file the drive is asked to delete, as it happens: deleted
-// or kept, its size, its DOS path (C:\WORK\REPORT.BAK) and its full host
+// What became of a file the drive was asked to delete; a dry run's drive
+// deletes nothing, and says which files would have gone.
+enum class Outcome { deleted, kept, would_delete };
+
+// Told of every file the drive is asked to delete, as it happens: what
+// became of it, its size, its DOS path (C:\WORK\REPORT.BAK) and its full host
 // path. The host file it names as its own (a log) is never deleted.
 class Observer {
 public:
@@ -25,20 +29,22 @@ public:
     // the run before a file goes, and let nothing end it between a file's
     // going and its report.
     virtual void removing() = 0;
-    virtual void removal(bool deleted, uint64_t size, const std::string& dos_path, const std::string& host_path) = 0;
+    virtual void removal(Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) = 0;
 };
 
 // C: rooted at the host directory root. DOS's current directory starts at
 // the host directory start when that lies below root on root's volume (at
 // its deepest ancestor that DOS can reach), else at the root. Null, with
-// the reason in why, when the drive cannot be had.
+// the reason in why, when the drive cannot be had. A dry run's drive
+// deletes nothing: it makes every check a deletion would pass and marks the
+// file gone in its directory's listing alone.
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer = nullptr);
+                                   Observer* observer = nullptr, bool dry_run = false);
 
 // C: of this process: the mounted volume that holds the working directory,
 // found from the working directory itself (its mount, and ".." up to that
 // mount's top), never from a path or the mount table. DOS's current
 // directory starts at the working directory.
-std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr);
+std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false);
 
 }  // namespace drive

@@ -226,7 +226,8 @@ Result collect(FILE* out, FILE* err) {
     std::unique_ptr<pc::Drive> drive;
     if (!s.drive_root.empty()) {
         std::string why;
-        drive = drive::open_at(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start, why);
+        drive =
+            drive::open_at(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start, why, nullptr, s.dry_run);
         if (!drive) {
             std::fprintf(stderr, "headless: drive root %s: %s\n", s.drive_root.c_str(), why.c_str());
             _exit(no_run_code);

@@ -51,6 +51,7 @@ struct Config {
     // current directory starts at drive_start (a host path below it), or at
     // the root when that is empty.
     std::string drive_root, drive_start;
+    bool dry_run = false;  // the drive deletes nothing
 };
 
 struct Result {

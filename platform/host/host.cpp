@@ -1,6 +1,7 @@
 // The host: the controlling terminal is the screen and the keyboard (or,
-// without one, nothing is shown and standard input gives the keys), the
-// monotonic clock the timer, the sound card the speaker.
+// without one, the screen goes to standard error as lines and standard
+// input gives the keys), the monotonic clock the timer, the sound card the
+// speaker.
 #include "platform/host/host.h"
 
 #include <sys/prctl.h>
@@ -16,6 +17,7 @@
 
 #include "platform/drive/drive.h"
 #include "platform/host/keyboard.h"
+#include "platform/host/lines.h"
 #include "platform/host/log.h"
 #include "platform/host/options.h"
 #include "platform/host/posix.h"
@@ -77,11 +79,12 @@ pc::StdoutKind stdout_kind(bool terminal) {
 }
 
 // What the program wrote still reaches a redirected standard output, however
-// the machine ends it.
-void end_program(int code, const std::string& message) {
+// the machine ends it; a dry run says at the very end that nothing went.
+void end_program(int code, const std::string& message, const char* dry_run_program) {
     crt::flush();
     restore_terminal();
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    if (dry_run_program) std::fprintf(stderr, "%s: dry run: nothing was deleted\n", dry_run_program);
     close_sound();
     std::_Exit(code);
 }
@@ -97,7 +100,8 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     if (!program.uses_drive) return nullptr;
     drive::Observer* observer = options.log ? &log : nullptr;
     std::string why;
-    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer) : drive::open_working(why, observer);
+    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run)
+                               : drive::open_working(why, observer, options.dry_run);
     if (!drive) refuse_to_start(program, "cannot find drive C: " + why);
     if (options.log && !log.open(options.log, why)) refuse_to_start(program, "cannot open the log " + why);
     return drive;
@@ -108,10 +112,6 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
 // Everything here lives until the process ends: run never returns.
 void run(const Program& program, int argc, char** argv) {
     Options options = take_options(program, argc, argv);
-    // The program's own command line: its name, then all after the options.
-    argv[options.taken] = argv[0];
-    argv += options.taken;
-    argc -= options.taken;
     RunLog log(program.name);
     std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
     HostClock clock;
@@ -124,20 +124,31 @@ void run(const Program& program, int argc, char** argv) {
     ControllingTerminal* terminal = ControllingTerminal::open();
     pc::StdoutKind kind = stdout_kind(terminal != nullptr);
 
-    // Without a terminal nothing is shown, and standard input gives the keys.
-    pc::Display nothing_shown;
+    // The screen is drawn where the terminal can place its cursor, and goes
+    // as lines of text everywhere else: never silent. Without a terminal
+    // standard input gives the keys.
+    bool drawn = terminal && terminal->places_cursor();
     std::optional<Screen> screen;
+    std::optional<Lines> lines;
+    if (drawn) {
+        screen.emplace(*terminal, style_from_environment());
+    } else if (terminal) {
+        lines.emplace(*terminal);
+    } else {
+        lines.emplace(STDERR_FILENO);
+    }
+    pc::Display* display = drawn ? static_cast<pc::Display*>(&*screen) : &*lines;
     Keys keys = terminal ? Keys(*terminal) : Keys(STDIN_FILENO);
     int row = -1, column = -1;
     if (terminal) {
-        screen.emplace(*terminal, style_from_environment());
         terminal->start();
-        if (!terminal->ask_cursor(row, column)) row = column = -1;
-        terminal->redraw_through(&*screen);
+        if (drawn && !terminal->ask_cursor(row, column)) row = column = -1;
+        terminal->redraw_through(display);
         clock.serve_during_sleeps(terminal);
     }
+    const char* dry_run_program = options.dry_run ? program.name : nullptr;
     pc::Machine machine(pc::Adapter::vga_colour, colour_text_mode,
-                        {.display = terminal ? &*screen : &nothing_shown,
+                        {.display = display,
                          .keys = &keys,
                          .clock = &clock,
                          .speaker = speaker,
@@ -147,10 +158,12 @@ void run(const Program& program, int argc, char** argv) {
                          .on_end =
                              [&](int code, const std::string& message) {
                                  if (screen) screen->finish();
-                                 end_program(code, message);
+                                 if (lines) lines->finish();
+                                 end_program(code, message, dry_run_program);
                              },
                          .program = program.name});
-    if (terminal) screen->attach(machine, row, column);
+    if (screen) screen->attach(machine, row, column);
+    if (lines) lines->attach(machine);
     pc::install(&machine);
     crt::exit(uint8_t(program.entry(argc, argv)));
 }

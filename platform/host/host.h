@@ -9,10 +9,10 @@ namespace host {
 struct Program {
     const char* name;
     const char* version;
-    const char* usage;  // what --help shows
+    const char* about;  // what --help says of the program, between its usage line and its options
     ProgramEntry entry;
-    bool uses_drive;       // C: must be found before the program starts; --drive and --log are taken
-    const char* argument;  // what its arguments are ("pattern"), or null when it ignores them
+    bool uses_drive;      // C: must be found before the program starts; the drive's options are taken
+    const char* operand;  // what its arguments are ("PATTERN"), or null when it ignores them
 };
 
 // Takes the host's options (platform/host/options.h) off the command line

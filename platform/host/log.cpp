@@ -28,7 +28,7 @@ constexpr size_t escaped_bytes = 4;  // \xHH
 // The longest line there can be, its three tabs and its newline with it:
 // the room secured ahead of every deletion.
 constexpr size_t longest_line =
-    sizeof "deleted" - 1 + size_digits + dos_path_chars + escaped_bytes * host_path_bytes + 4;
+    sizeof "would-delete" - 1 + size_digits + dos_path_chars + escaped_bytes * host_path_bytes + 4;
 // The room is reserved ahead in steps of some lines' worth, not once a line.
 constexpr off_t reserve_step = 2 * longest_line;
 
@@ -76,6 +76,18 @@ const char* not_regular(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket, not a regular file";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
     return S_ISREG(mode) ? nullptr : "not a regular file";
+}
+
+const char* word_for(drive::Outcome outcome) {
+    switch (outcome) {
+    case drive::Outcome::deleted:
+        return "deleted";
+    case drive::Outcome::would_delete:
+        return "would-delete";
+    case drive::Outcome::kept:
+        break;
+    }
+    return "kept";
 }
 
 }  // namespace
@@ -141,9 +153,9 @@ void RunLog::removing() {
     held_.emplace();
 }
 
-void RunLog::removal(bool deleted, uint64_t size, const std::string& dos_path, const std::string& host_path) {
-    std::string line = std::string(deleted ? "deleted" : "kept") + '\t' + std::to_string(size) + '\t' + dos_path +
-                       '\t' + escaped(host_path) + '\n';
+void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) {
+    std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + dos_path + '\t' +
+                       escaped(host_path) + '\n';
     if (write_line(fd_, line)) {
         held_.reset();
         return;

@@ -1,8 +1,8 @@
 // The record of a run (--log FILE): a line for each file the drive deleted
-// or kept, written the moment it happens, so that a run ended early, by a
-// signal or a crash, leaves every line up to its last deletion. The file is
-// a regular file, appended to, and the drive's own: a run never deletes it,
-// nor the link that names it.
+// or kept (or, in a dry run, would have deleted), written the moment it
+// happens, so that a run ended early, by a signal or a crash, leaves every
+// line up to its last deletion. The file is a regular file, appended to, and
+// the drive's own: a run never deletes it, nor the link that names it.
 #pragma once
 
 #include <sys/types.h>
@@ -27,7 +27,8 @@ public:
     // there. No signal ends the run between a deletion and its line; a line
     // that cannot be written goes to standard error and ends the run.
     void removing() override;
-    void removal(bool deleted, uint64_t size, const std::string& dos_path, const std::string& host_path) override;
+    void removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path,
+                 const std::string& host_path) override;
 
 private:
     struct Identity {

@@ -1,67 +1,146 @@
 #include "platform/host/options.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace host {
 
 namespace {
 
-constexpr int refused_code = 2;
+constexpr int usage_error_code = 2;
+constexpr char copyright[] = "Copyright (C) 2026 the zaptree authors";
+constexpr char licence[] = "License MIT: MIT License <https://opensource.org/licenses/MIT>.";
+// getopt_long's code for an option without a letter: past every character.
+constexpr int unlettered = 0x100;
+constexpr size_t option_count = std::size(option_table);
 
-[[noreturn]] void refuse(const Program& program, const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n", program.name, why.c_str());
-    std::exit(refused_code);
+int code_of(size_t index) {
+    const Option& o = option_table[index];
+    return o.letter ? o.letter : unlettered + int(index);
 }
 
-// The value of --name VALUE or --name=VALUE at argv[i] (i then at its last
-// argument); null when argv[i] is another option. Without a value the
-// option is refused.
-const char* value_of(const Program& program, const char* name, const char* needs, int argc, char** argv, int& i) {
-    size_t n = std::strlen(name);
-    const char* arg = argv[i];
-    if (std::strncmp(arg, name, n) != 0 || (arg[n] != '=' && arg[n] != '\0')) return nullptr;
-    const char* value = arg[n] == '=' ? arg + n + 1 : ++i < argc ? argv[i] : "";
-    if (!*value) refuse(program, std::string("option ") + name + " needs " + needs);
-    return value;
+const Option* option_of(int code) {
+    for (size_t i = 0; i < option_count; ++i) {
+        if (code_of(i) == code) return &option_table[i];
+    }
+    return nullptr;
+}
+
+// A typed argument as a message shows it: control bytes as \xHH, so that
+// no option, however mistyped, can drive the terminal.
+std::string shown(const char* text) {
+    std::string s;
+    for (const char* p = text; *p; ++p) {
+        auto b = static_cast<unsigned char>(*p);
+        if (b < 0x20 || b == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            s += hex;
+        } else {
+            s += char(b);
+        }
+    }
+    return s;
+}
+
+[[noreturn]] void usage_error(const Program& program, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(), program.name);
+    std::exit(usage_error_code);
+}
+
+// The words GNU's getopt_long would print, for the argument it stopped at.
+[[noreturn]] void refuse(const Program& program, const char* arg, int optopt_seen) {
+    const Option* known = option_of(optopt_seen);
+    if (known && arg[0] == '-' && arg[1] == '-') {
+        usage_error(program, std::string("option '--") + known->name + "' doesn't allow an argument");
+    }
+    if (optopt_seen) {
+        char letter[2] = {char(optopt_seen), '\0'};
+        usage_error(program, "invalid option -- '" + shown(letter) + "'");
+    }
+    std::string name(arg + 2, std::strcspn(arg + 2, "="));
+    std::string matches;
+    int count = 0;
+    for (const Option& o : option_table) {
+        if (!takes(program, o) || std::strncmp(o.name, name.c_str(), name.size()) != 0) continue;
+        matches += std::string(" '--") + o.name + "'";
+        ++count;
+    }
+    if (count > 1) {
+        usage_error(program, "option '--" + shown(name.c_str()) + "' is ambiguous; possibilities:" + matches);
+    }
+    usage_error(program, "unrecognized option '" + shown(arg) + "'");
+}
+
+void print_help(const Program& program) {
+    std::string operands = program.operand ? std::string(" [--] ") + program.operand + "..." : "";
+    std::printf("Usage: %s [OPTION]...%s\n%s\n", program.name, operands.c_str(), program.about);
+    std::vector<std::string> lefts;
+    size_t width = 0;
+    for (const Option& o : option_table) {
+        if (!takes(program, o)) continue;
+        std::string left = o.letter ? std::string("  -") + o.letter + ", --" : "      --";
+        left += o.name;
+        if (o.value) left += std::string("=") + o.value;
+        width = std::max(width, left.size());
+        lefts.push_back(left);
+    }
+    size_t i = 0;
+    for (const Option& o : option_table) {
+        if (takes(program, o)) std::printf("%-*s  %s\n", int(width), lefts[i++].c_str(), o.help);
+    }
+    if (program.operand) {
+        std::printf("%-*s  end of the options: a %s that begins with - goes after it\n", int(width), "      --",
+                    program.operand);
+    }
+    std::printf("\nThe manual page: man %s\n", program.name);
 }
 
 }  // namespace
 
-Options take_options(const Program& program, int argc, char** argv) {
-    Options options;
-    int i = 1;
-    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-        const char* arg = argv[i];
-        if (!std::strcmp(arg, "--")) {
-            ++i;
-            break;
-        }
-        if (!std::strcmp(arg, "--help")) {
-            std::fputs(program.usage, stdout);
-            std::exit(0);
-        }
-        if (!std::strcmp(arg, "--version")) {
-            std::printf("%s %s\n", program.name, program.version);
-            std::exit(0);
-        }
-        if (program.uses_drive) {
-            if (const char* dir = value_of(program, "--drive", "a directory", argc, argv, i)) {
-                options.drive = dir;
-                continue;
-            }
-            if (const char* file = value_of(program, "--log", "a file", argc, argv, i)) {
-                options.log = file;
-                continue;
-            }
-        }
-        if (!program.argument) break;
-        refuse(program, std::string("unknown option ") + arg + " (a " + program.argument +
-                            " that begins with -- goes after --)");
+Options take_options(const Program& program, int& argc, char**& argv) {
+    std::vector<option> longs;
+    std::string letters = ":";  // a missing value is told apart from an unknown option
+    for (size_t i = 0; i < option_count; ++i) {
+        const Option& o = option_table[i];
+        if (!takes(program, o)) continue;
+        longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr, code_of(i)});
+        if (o.letter) letters += std::string(1, o.letter) + (o.value ? ":" : "");
     }
-    options.taken = i - 1;
+    longs.push_back({});
+
+    Options options;
+    opterr = 0;  // its lines name argv[0]; ours name the program
+    optind = 0;  // from the start, every time
+    for (int code; (code = getopt_long(argc, argv, letters.c_str(), longs.data(), nullptr)) != -1;) {
+        if (code == '?') refuse(program, argv[optind - 1], optopt);
+        const Option* o = option_of(code == ':' ? optopt : code);
+        if (code == ':' || (o->value && !*optarg)) {
+            usage_error(program, std::string("option '--") + o->name + "' requires an argument");
+        }
+        auto is = [o](const char* name) { return std::strcmp(o->name, name) == 0; };
+        if (is("help")) {
+            print_help(program);
+            std::exit(0);
+        }
+        if (is("version")) {
+            std::printf("%s %s\n%s\n%s\n", program.name, program.version, copyright, licence);
+            std::exit(0);
+        }
+        if (is("drive")) options.drive = optarg;
+        if (is("log")) options.log = optarg;
+        if (is("dry-run")) options.dry_run = true;
+    }
+    // The program's name stands just before its own arguments.
+    argv[optind - 1] = argv[0];
+    argv += optind - 1;
+    argc -= optind - 1;
     return options;
 }
 

@@ -47,6 +47,7 @@ struct Shared {
     volatile sig_atomic_t raw_on = 0;   // set before the terminal is changed
     volatile sig_atomic_t ending = 0;   // from here on a resume does nothing
     volatile sig_atomic_t fresh_line_below = 0;
+    volatile sig_atomic_t sequences = 1;  // the terminal can place its cursor
     volatile sig_atomic_t redraw = int(Terminal::Redraw::none);
     volatile sig_atomic_t stop_asked = 0;
 };
@@ -85,11 +86,12 @@ void put_back() {
     shared.raw_on = 0;
     int saved_errno = errno;
     tcsetattr(shared.fd, TCSANOW, &shared.saved);
-    write_all(shared.fd, restore_modes, sizeof restore_modes - 1);
-    if (shared.fresh_line_below) {
-        write_all(shared.fd, next_row, sizeof next_row - 1);
-    } else {
-        write_all(shared.fd, same_row, sizeof same_row - 1);
+    if (shared.sequences) {
+        write_all(shared.fd, restore_modes, sizeof restore_modes - 1);
+        const char* to = shared.fresh_line_below ? next_row : same_row;
+        write_all(shared.fd, to, std::strlen(to));
+    } else if (shared.fresh_line_below) {
+        write_all(shared.fd, "\n", 1);  // a terminal of lines gets no control byte
     }
     errno = saved_errno;
 }
@@ -233,6 +235,7 @@ ControllingTerminal* ControllingTerminal::open() {
 bool ControllingTerminal::places_cursor() const { return can_place_cursor(getenv("TERM")); }
 
 void ControllingTerminal::start() {
+    shared.sequences = places_cursor();
     install_signals();
     SignalsHeld held;
     shared.started = 1;

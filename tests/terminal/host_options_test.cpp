@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 
+#include "platform/host/options.h"
 #include "tests/terminal/terminal.h"
 
 using namespace terminal;
@@ -27,21 +29,6 @@ constexpr Colour pattern_colour{93, 40, false};   // 0x0E
 
 Command yesno_with(std::vector<std::string> args) { return {yesno_path, std::move(args), false}; }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-testing::AssertionResult one_line_saying(const std::string& text, const std::string& words) {
-    if (std::count(text.begin(), text.end(), '\n') != 1 || text.back() != '\n')
-        return testing::AssertionFailure() << "not exactly one line: \"" << text << "\"";
-    if (text.rfind("zaptree: ", 0) != 0 || text.find(words) == std::string::npos)
-        return testing::AssertionFailure() << "not \"zaptree: ..." << words << "...\": \"" << text << "\"";
-    return testing::AssertionSuccess();
-}
-
 // The drive's root as the host names it, which the log's host paths begin with.
 std::string root_of(const Drive& drive) {
     std::string root = drive.shell("pwd");
@@ -51,29 +38,52 @@ std::string root_of(const Drive& drive) {
 
 // ---- --help and --version ----
 
+const host::Program zaptree_program{"zaptree", ZAPTREE_VERSION, "", nullptr, true, "PATTERN"};
+const host::Program yesno_program{"yesno", ZAPTREE_VERSION, "", nullptr, false, nullptr};
+
+// What --help lists: every option the program takes with its help line, in
+// the table's order; a value as --name=VALUE.
+std::vector<std::string> help_pieces(const host::Program& program) {
+    std::vector<std::string> pieces{std::string("Usage: ") + program.name + " [OPTION]..." +
+                                    (program.operand ? " [--] PATTERN...\r\n" : "\r\n")};
+    for (const host::Option& o : host::option_table) {
+        if (!host::takes(program, o)) continue;
+        std::string left = o.letter ? std::string("-") + o.letter + ", --" : "--";
+        pieces.push_back(left + o.name + (o.value ? std::string("=") + o.value : "") + "  ");
+        pieces.push_back(std::string(o.help) + "\r\n");
+    }
+    pieces.push_back(std::string("The manual page: man ") + program.name + "\r\n");
+    return pieces;
+}
+
+std::vector<std::string> version_lines(const host::Program& program) {
+    return {std::string(program.name) + " " + version + "\r\n" + "Copyright (C) 2026 the zaptree authors\r\n" +
+            "License MIT: MIT License <https://opensource.org/licenses/MIT>.\r\n"};
+}
+
 struct Asked {
     const char* name;
     bool zaptree;
-    std::string option;
-    std::vector<std::string> says;  // pieces of the text, in order
+    std::vector<std::string> args;
+    bool help;  // else the version
 };
 
 void PrintTo(const Asked& a, std::ostream* out) { *out << a.name; }
 
 const Asked asked[] = {
-    {"ZaptreeHelp",
-     true,
-     "--help",
-     {"Usage: zaptree [--drive DIR] [--log FILE] [--] PATTERN...", "up to eight DOS file-name patterns",
-      "Drive C: is the whole mounted volume that holds the working directory", "--drive DIR", "--log FILE", "--help",
-      "--version", "--  ", "man zaptree\r\n"}},
-    {"ZaptreeVersion", true, "--version", {"zaptree " + version + "\r\n"}},
-    {"YesnoHelp",
-     false,
-     "--help",
-     {"Usage: yesno\r\n", "Do it? (yes/no)", "exit code 0 for yes and 1 for no", "no drive", "--help", "--version",
-      "man yesno\r\n"}},
-    {"YesnoVersion", false, "--version", {"yesno " + version + "\r\n"}},
+    {"ZaptreeHelp", true, {"--help"}, true},
+    {"ZaptreeShortHelp", true, {"-h"}, true},
+    {"ZaptreeShortenedHelp", true, {"--he"}, true},
+    {"ZaptreeHelpAfterAPattern", true, {"*.BAK", "--help"}, true},
+    {"ZaptreeHelpAmongShortOptions", true, {"-nh", "*.BAK"}, true},
+    {"ZaptreeVersion", true, {"--version"}, false},
+    {"ZaptreeShortVersion", true, {"-V"}, false},
+    {"ZaptreeShortenedVersion", true, {"--vers"}, false},
+    {"YesnoHelp", false, {"--help"}, true},
+    {"YesnoShortHelp", false, {"-h"}, true},
+    {"YesnoHelpAfterAnArgument", false, {"maybe", "--h"}, true},
+    {"YesnoVersion", false, {"--version"}, false},
+    {"YesnoShortVersion", false, {"-V"}, false},
 };
 
 class HostAnswer : public testing::TestWithParam<Asked> {};
@@ -83,20 +93,25 @@ class HostAnswer : public testing::TestWithParam<Asked> {};
 TEST_P(HostAnswer, GoesToStandardOutputAndEndsWithCodeZero) {
     const Asked& a = GetParam();
     if (std::string why = why_unconfinable(); a.zaptree && !why.empty()) GTEST_SKIP() << why;
+    const host::Program& program = a.zaptree ? zaptree_program : yesno_program;
     Terminal t(80, 25);
     termios before = t.mode();
-    t.start(a.zaptree ? zaptree({a.option}) : yesno_with({a.option}));
+    t.start(a.zaptree ? zaptree(a.args) : yesno_with(a.args));
     auto status = t.wait_exit(limit);
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
     const std::string& text = t.received();
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "drew on the terminal: " << text;
+    std::vector<std::string> pieces = a.help ? help_pieces(program) : version_lines(program);
     size_t at = 0;
-    for (const std::string& piece : a.says) {
+    for (const std::string& piece : pieces) {
         size_t found = text.find(piece, at);
         EXPECT_NE(found, std::string::npos) << "no \"" << piece << "\" after offset " << at << " in:\n" << text;
         if (found != std::string::npos) at = found + piece.size();
     }
     EXPECT_EQ(at, text.size()) << "more than the text:\n" << text;
+    if (a.help && !program.uses_drive) {
+        EXPECT_EQ(text.find("--drive"), std::string::npos) << text;
+    }
     EXPECT_EQ(t.bells(), 0);
     EXPECT_EQ(describe(t.mode()), describe(before));
 }
@@ -104,52 +119,122 @@ TEST_P(HostAnswer, GoesToStandardOutputAndEndsWithCodeZero) {
 INSTANTIATE_TEST_SUITE_P(Options, HostAnswer, testing::ValuesIn(asked),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Each long option of the table is taken by its shortest prefix that no
+// other option shares: zaptree --dri DIR is --drive DIR.
+TEST(OptionTable, EveryLongOptionHasAShortenedFormThatIsNotAmbiguous) {
+    for (const host::Option& o : host::option_table) {
+        size_t length = 1;
+        auto shared = [&](size_t n) {
+            return std::count_if(std::begin(host::option_table), std::end(host::option_table),
+                                 [&](const host::Option& other) { return !std::strncmp(other.name, o.name, n); }) > 1;
+        };
+        while (shared(length)) ++length;
+        EXPECT_LT(length, std::strlen(o.name)) << o.name << " cannot be shortened";
+    }
+}
+
+// The run's one message, after what the screen showed on standard error.
+testing::AssertionResult one_message_saying(const std::string& err, const std::string& words) {
+    Names messages = error_lines(err, "zaptree").messages;
+    if (messages.size() == 1 && messages[0].find(words) != std::string::npos) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not one message saying \"" << words << "\": \"" << err << "\"";
+}
+
 // ---- options refused ----
 
 struct Refused {
     const char* name;
     std::vector<std::string> args;
-    std::string says;
+    std::string says;  // the first line, whole
+    bool usage;        // the line pointing to --help follows
 };
 
 void PrintTo(const Refused& r, std::ostream* out) { *out << r.name; }
 
 const Refused refused[] = {
-    {"DriveWithoutDirectory", {"--drive"}, "option --drive needs a directory"},
-    {"DriveEmpty", {"--drive=", "*.BAK"}, "option --drive needs a directory"},
-    {"DriveMissing", {"--drive", "missing", "--log", "LOG", "*.BAK"}, "missing: No such file or directory"},
-    {"DriveIsAFile", {"--drive=FILE.TXT", "*.BAK"}, "FILE.TXT: Not a directory"},
-    {"LogWithoutFile", {"--log"}, "option --log needs a file"},
-    {"LogOnAReadOnlyVolume", {"--log", "ro/LOG", "*.BAK"}, "cannot open the log ro/LOG: Read-only file system"},
-    {"LogInAMissingDirectory", {"--log=none/LOG", "*.BAK"}, "none/LOG: No such file or directory"},
-    {"LogIsADirectory", {"--drive", ".", "--log", "ro", "*.BAK"}, "ro: a directory, not a regular file"},
-    {"LogIsAFifoWithNoReader", {"--log", "FIFO", "*.BAK"}, "FIFO: a FIFO, not a regular file"},
-    {"LogIsADevice", {"--log", "/dev/full", "*.BAK"}, "/dev/full: a device, not a regular file"},
-    {"UnknownOption", {"--x", "*.BAK"}, "unknown option --x (a pattern that begins with -- goes after --)"},
-    {"AbbreviatedOption", {"--dri", ".", "*.BAK"}, "unknown option --dri "},
-    {"ValueForAnOptionWithout", {"--help=x"}, "unknown option --help=x "},
-    {"UnknownAfterAnother", {"--drive", ".", "--verbose", "*.BAK"}, "unknown option --verbose "},
+    {"DriveWithoutDirectory", {"--drive"}, "zaptree: option '--drive' requires an argument", true},
+    {"DriveEmpty", {"--drive=", "*.BAK"}, "zaptree: option '--drive' requires an argument", true},
+    {"DriveMissing",
+     {"--drive", "missing", "--log", "LOG", "*.BAK"},
+     "zaptree: cannot find drive C: missing: No such file or directory",
+     false},
+    {"DriveIsAFile", {"--drive=FILE.TXT", "*.BAK"}, "zaptree: cannot find drive C: FILE.TXT: Not a directory", false},
+    {"LogWithoutFile", {"--log"}, "zaptree: option '--log' requires an argument", true},
+    {"LogOnAReadOnlyVolume",
+     {"--log", "ro/LOG", "*.BAK"},
+     "zaptree: cannot open the log ro/LOG: Read-only file system",
+     false},
+    {"LogInAMissingDirectory",
+     {"--log=none/LOG", "*.BAK"},
+     "zaptree: cannot open the log none/LOG: No such file or directory",
+     false},
+    {"LogIsADirectory",
+     {"--drive", ".", "--log", "ro", "*.BAK"},
+     "zaptree: cannot open the log ro: a directory, not a regular file",
+     false},
+    {"LogIsAFifoWithNoReader",
+     {"--log", "FIFO", "*.BAK"},
+     "zaptree: cannot open the log FIFO: a FIFO, not a regular file",
+     false},
+    {"LogIsADevice",
+     {"--log", "/dev/full", "*.BAK"},
+     "zaptree: cannot open the log /dev/full: a device, not a regular file",
+     false},
+    {"UnknownOption", {"--x", "*.BAK"}, "zaptree: unrecognized option '--x'", true},
+    {"Bogus", {"--bogus"}, "zaptree: unrecognized option '--bogus'", true},
+    {"UnknownShortOption", {"-x"}, "zaptree: invalid option -- 'x'", true},
+    {"UnknownInACluster", {"-nx", "*.BAK"}, "zaptree: invalid option -- 'x'", true},
+    {"UnknownAfterAPattern", {"*.BAK", "--x"}, "zaptree: unrecognized option '--x'", true},
+    {"AmbiguousOption",
+     {"--dr", ".", "*.BAK"},
+     "zaptree: option '--dr' is ambiguous; possibilities: '--drive' '--dry-run'",
+     true},
+    {"ValueForAnOptionWithout", {"--help=x"}, "zaptree: option '--help' doesn't allow an argument", true},
+    {"UnknownAfterAnother", {"--drive", ".", "--verbose", "*.BAK"}, "zaptree: unrecognized option '--verbose'", true},
+    {"ControlBytesShownEscaped", {"--\x1b[2J", "*.BAK"}, "zaptree: unrecognized option '--\\x1B[2J'", true},
 };
 
 using ZaptreeOptionRefused = Confined<testing::TestWithParam<Refused>>;
 
-// Nothing is shown (the banner's line break would reach standard output),
-// nothing on the drive changes, no log is begun. No input: a run that went
-// on would end at the question.
-TEST_P(ZaptreeOptionRefused, EndsWithOneLineAndCodeTwoBeforeAnythingIsShown) {
+// Nothing is shown (the banner's line break would reach standard output,
+// the screen's rows standard error), nothing on the drive changes, no log
+// is begun. No input: a run that went on would end at the question.
+TEST_P(ZaptreeOptionRefused, EndsWithCodeTwoBeforeAnythingIsShown) {
     const Refused& r = GetParam();
     Drive drive;
     drive.shell("echo x > FILE.TXT && echo y > KEEP.BAK && mkdir ro && mount -t tmpfs -o ro none ro && mkfifo FIFO");
     Names before = drive.left();
     auto d = run_detached(zaptree_on(drive, r.args), std::nullopt, limit);
     EXPECT_TRUE(exited_with(d.status, 2)) << describe_status(d.status);
-    EXPECT_TRUE(one_line_saying(d.err, r.says));
+    Names lines{r.says};
+    if (r.usage) lines.push_back("Try 'zaptree --help' for more information.");
+    EXPECT_EQ(lines_of(d.err), lines) << d.err;
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(drive.left(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, ZaptreeOptionRefused, testing::ValuesIn(refused),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// yesno refuses what it does not take the same way, the drive's options
+// among them, before it sounds or asks anything.
+class YesnoOptionRefused : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(YesnoOptionRefused, EndsWithCodeTwoBeforeAnythingIsShown) {
+    auto r = run_detached(yesno_with(GetParam()), std::nullopt, limit);
+    EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+    Names lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(lines[0].starts_with("yesno: ")) << r.err;
+    EXPECT_EQ(lines[1], "Try 'yesno --help' for more information.");
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.took, milliseconds(500)) << "the rising tone was sounded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, YesnoOptionRefused,
+                         testing::Values(std::vector<std::string>{"--bogus"}, std::vector<std::string>{"-x"},
+                                         std::vector<std::string>{"--drive", "/nowhere"},
+                                         std::vector<std::string>{"-n"}, std::vector<std::string>{"maybe", "--log"}));
 
 // ---- the program's own command line ----
 
@@ -163,9 +248,11 @@ void PrintTo(const Own& o, std::ostream* out) { *out << o.name; }
 
 const Own own[] = {
     {"HelpAfterTheEndOfOptions", {"--", "--help"}, {"--help"}},
-    {"OptionsAfterAPattern", {"*.BAK", "--x", "--drive"}, {"*.BAK", "--x", "--drive"}},
-    {"SingleDash", {"-h"}, {"-h"}},
+    {"DashPatternAfterTheEndOfOptions", {"--", "-X.BAK"}, {"-X.BAK"}},
+    {"SingleDash", {"-"}, {"-"}},
     {"EndOfOptionsTwice", {"--drive", ".", "--", "--", "a.bak"}, {"--", "a.bak"}},
+    {"OptionsAmongPatterns", {"*.BAK", "--drive", ".", "-n", "*.TMP"}, {"*.BAK", "*.TMP"}},
+    {"ShortenedOption", {"--dri", ".", "a.bak"}, {"a.bak"}},
 };
 
 using ZaptreeOwnArguments = Confined<testing::TestWithParam<Own>>;
@@ -195,22 +282,20 @@ TEST_P(ZaptreeOwnArguments, AreAskedAboutAsPatterns) {
 INSTANTIATE_TEST_SUITE_P(Arguments, ZaptreeOwnArguments, testing::ValuesIn(own),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// yesno takes --help and --version alone and ignores the rest, as it
-// always ignored its command line.
+// yesno ignores its arguments, as it always ignored its command line.
 class YesnoArguments : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(YesnoArguments, AreIgnored) {
     auto r = run_detached(yesno_with(GetParam()), "yes\r", limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
     EXPECT_EQ(r.out, "\r\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(error_lines(r.err, "yesno").messages, Names{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, YesnoArguments,
-                         testing::Values(std::vector<std::string>{"--drive", "/nowhere"},
-                                         std::vector<std::string>{"--log"}, std::vector<std::string>{"--x"},
+                         testing::Values(std::vector<std::string>{"maybe"}, std::vector<std::string>{"-"},
                                          std::vector<std::string>{"--", "--help"},
-                                         std::vector<std::string>{"maybe", "--version"}));
+                                         std::vector<std::string>{"a", "--", "-x"}));
 
 // ---- --drive ----
 
@@ -271,7 +356,7 @@ TEST_F(ZaptreeLog, RecordsEveryFileDeletedOrKeptWithItsSizeAndBothPaths) {
     std::string root = root_of(drive);
     auto r = run_detached(zaptree_on(drive, {"--log", "ZAP.BAK", "*.BAK"}), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(error_lines(r.err, "zaptree").messages, Names{});
 
     std::string first = "deleted\t12345\tC:\\REPORT.BAK\t" + root + "/REPORT.BAK";
     size_t log_size = std::string("earlier\n").size() + first.size() + 1;
@@ -352,7 +437,7 @@ TEST_P(ZaptreeLogVolume, NoFileGoesWithoutItsLine) {
                 std::string(200, 'x') + ".bak; done");
     auto r = run_detached(zaptree_on(drive, {"--log", "full/LOG", "*.BAK"}), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
-    EXPECT_TRUE(one_line_saying(r.err, "cannot secure room in the log full/LOG: No space left on device"));
+    EXPECT_TRUE(one_message_saying(r.err, "cannot secure room in the log full/LOG: No space left on device"));
 
     Names logged;
     for (const std::string& line : lines_of(drive.shell("cat full/LOG"))) {
@@ -384,12 +469,19 @@ TEST_F(ZaptreeLog, ALineThatCannotBeWrittenEndsTheRunWithCodeTwo) {
     Drive drive;
     drive.shell("for i in $(seq 100 " + std::to_string(99 + files) + "); do printf abcd > F$i.BAK; done");
     std::string root = root_of(drive);
-    auto r = run_detached(
-        zaptree_in_scene(drive, "mkdir rd && mount -t ramfs none rd && trap '' XFSZ && ulimit -f 2", "rd/LOG"), "YES\r",
-        run_limit);
+    // The limit is zaptree's alone: standard error, a file too, goes
+    // through a pipe to a reader that has none.
+    Command c{"/bin/bash",
+              {"-ec", std::string("mkdir rd && mount -t ramfs none rd && trap '' XFSZ; code=0; (ulimit -f 2; exec ") +
+                          zaptree_path + " --log rd/LOG '*.BAK') 2> >(cat >&2) || code=$?; wait $!; exit $code"},
+              true,
+              &drive};
+    auto r = run_detached(c, "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+    // After the screen's lines, the message and the line it could not write.
     Names err = lines_of(r.err);
-    ASSERT_EQ(err.size(), 2u) << r.err;
+    ASSERT_GE(err.size(), 2u) << r.err;
+    err.erase(err.begin(), err.end() - 2);
     EXPECT_EQ(err[0], "zaptree: cannot write the log rd/LOG: File too large; its line:");
     std::string log = drive.shell("cat rd/LOG");
     EXPECT_EQ(log.size(), 2048u);
@@ -414,7 +506,7 @@ TEST_F(ZaptreeLog, AFifoWithAReaderIsRefusedAtTheStart) {
     auto r = run_detached(zaptree_in_scene(drive, "sleep 60 <>FIFO & reader=$!", "FIFO", "kill $reader"), "YES\r",
                           run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
-    EXPECT_TRUE(one_line_saying(r.err, "FIFO: a FIFO, not a regular file"));
+    EXPECT_TRUE(one_message_saying(r.err, "FIFO: a FIFO, not a regular file"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(drive.left(), (Names{"FIFO", "KEEP.BAK"}));
 }
@@ -464,9 +556,130 @@ TEST_F(ZaptreeLog, IsRefusedWhereTheDrivesRootHasNoPath) {
                                            "\"$OLDPWD/LOG\"", "ls"),
                           "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
-    EXPECT_TRUE(one_line_saying(r.err, "cannot be named by a path from the root"));
+    EXPECT_TRUE(one_message_saying(r.err, "cannot be named by a path from the root"));
     EXPECT_EQ(r.out, "top.bak\n");
     EXPECT_EQ(drive.left(), (Names{"m/"}));
 }
+
+// ---- --dry-run ----
+
+// A file two patterns match, a read-only one, one deeper down and one the
+// patterns leave.
+constexpr const char* dry_tree =
+    "mkdir -p sub && printf 12345 > BOTH.BAK && printf 12 > LOCKED.BAK && chmod 444 LOCKED.BAK && "
+    "printf 123 > sub/DEEP.BAK && printf 1 > KEEP.TXT";
+const Names dry_tree_files{"BOTH.BAK", "KEEP.TXT", "LOCKED.BAK", "sub/", "sub/DEEP.BAK"};
+const std::vector<std::string> dry_patterns{"*.BAK", "BOTH.*"};
+
+// Every cell the run left on a terminal of its own, with the drive's files.
+struct Shown {
+    std::vector<Cell> cells;
+    int cursor_column, cursor_row;
+    std::optional<int> status;
+};
+
+Shown run_on_terminal(const Drive& drive, std::vector<std::string> args) {
+    Terminal t(80, 40);
+    t.place_cursor(1, 1);
+    t.start(zaptree_on(drive, std::move(args)));
+    EXPECT_TRUE(t.wait_until([&] { return t.text(1, 5, 8) == "file(s) "; })) << t.row_text(5);
+    t.type("YES\r");
+    Shown s;
+    s.status = t.wait_exit(run_limit);
+    for (int row = 1; row <= t.rows; ++row)
+        for (int column = 1; column <= t.columns; ++column) s.cells.push_back(t.cell(column, row));
+    s.cursor_column = t.cursor_column();
+    s.cursor_row = t.cursor_row();
+    return s;
+}
+
+using ZaptreeDryRun = Confined<>;
+
+// The same run on the terminal, cell for cell, as one that deletes: the
+// file both patterns match once, under the first, the read-only one
+// refused; and nothing deleted. The closing line comes on the row the
+// shell's prompt would have taken.
+TEST_F(ZaptreeDryRun, ShowsTheScreenOfTheRealRunAndDeletesNothing) {
+    Drive real, dry;
+    real.shell(dry_tree);
+    dry.shell(dry_tree);
+    std::vector<std::string> args{"--dry-run"};
+    args.insert(args.end(), dry_patterns.begin(), dry_patterns.end());
+    Shown deleting = run_on_terminal(real, dry_patterns);
+    Shown s = run_on_terminal(dry, args);
+    EXPECT_TRUE(exited_with(s.status, 0)) << describe_status(s.status);
+    EXPECT_EQ(real.left(), (Names{"KEEP.TXT", "LOCKED.BAK", "sub/"}));
+    EXPECT_EQ(dry.left(), dry_tree_files);
+    ASSERT_EQ(s.cells.size(), deleting.cells.size());
+    std::string closing = "zaptree: dry run: nothing was deleted";
+    size_t closing_at = size_t(deleting.cursor_row - 1) * 80;
+    for (size_t i = 0; i < closing.size(); ++i) {
+        EXPECT_EQ(s.cells[closing_at + i].glyph, closing.substr(i, 1)) << "column " << i + 1;
+        s.cells[closing_at + i] = deleting.cells[closing_at + i];
+    }
+    for (size_t i = 0; i < s.cells.size(); ++i) {
+        const Cell &a = s.cells[i], &b = deleting.cells[i];
+        EXPECT_TRUE(a.glyph == b.glyph && a.colour.fg == b.colour.fg && a.colour.bg == b.colour.bg &&
+                    a.colour.blink == b.colour.blink && a.bold == b.bold)
+            << "column " << i % 80 + 1 << ", row " << i / 80 + 1 << ": " << a.glyph << " against " << b.glyph;
+    }
+    EXPECT_EQ(deleting.cursor_column, 1);
+    EXPECT_EQ(s.cursor_column, 1);
+    EXPECT_EQ(s.cursor_row, deleting.cursor_row + 1);
+}
+
+// Without a terminal: the same lines on standard error as a real run's,
+// the log's lines would-delete and kept, and the closing line after them.
+TEST_F(ZaptreeDryRun, LogsWhatWouldGoAndSaysSoAtTheEnd) {
+    Drive real, dry;
+    real.shell(dry_tree);
+    dry.shell(dry_tree);
+    std::string root = root_of(dry);
+    std::vector<std::string> args{"-n", "--log", "LOG"};
+    args.insert(args.end(), dry_patterns.begin(), dry_patterns.end());
+    auto r = run_detached(zaptree_on(dry, args), "YES\r", run_limit);
+    auto deleting = run_detached(zaptree_on(real, dry_patterns), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
+    EXPECT_EQ(r.out, deleting.out);
+    ErrorLines e = error_lines(r.err, "zaptree");
+    EXPECT_EQ(e.screen, lines_of(deleting.err));
+    EXPECT_EQ(e.messages, Names{"zaptree: dry run: nothing was deleted"});
+    EXPECT_EQ(lines_of(dry.shell("cat LOG")), (Names{"would-delete\t5\tC:\\BOTH.BAK\t" + root + "/BOTH.BAK",
+                                                     "kept\t2\tC:\\LOCKED.BAK\t" + root + "/LOCKED.BAK",
+                                                     "would-delete\t3\tC:\\SUB\\DEEP.BAK\t" + root + "/sub/DEEP.BAK"}));
+    EXPECT_EQ(dry.left(), (Names{"BOTH.BAK", "KEEP.TXT", "LOCKED.BAK", "LOG", "sub/", "sub/DEEP.BAK"}));
+}
+
+// However the run ends once it has begun, it ends with the closing line:
+// after NO, after a refused pattern, after F10 at the pause.
+struct DryEnd {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+};
+
+void PrintTo(const DryEnd& d, std::ostream* out) { *out << d.name; }
+
+const DryEnd dry_ends[] = {
+    {"AnsweredNo", {"-n", "*.BAK"}, "NO\r", 0},
+    {"PatternRefused", {"--dry-run", "*.*"}, "", 1},
+    {"AbortedAtThePause", {"-n", "*.BAK"}, "YES\rx\x1b[21~", 0},
+};
+
+using ZaptreeDryRunEnds = Confined<testing::TestWithParam<DryEnd>>;
+
+TEST_P(ZaptreeDryRunEnds, WithTheClosingLine) {
+    const DryEnd& d = GetParam();
+    Drive drive;
+    drive.shell(dry_tree);
+    auto r = run_detached(zaptree_on(drive, d.args), d.input, run_limit);
+    EXPECT_TRUE(exited_with(r.status, d.code)) << describe_status(r.status);
+    EXPECT_EQ(error_lines(r.err, "zaptree").messages, Names{"zaptree: dry run: nothing was deleted"}) << r.err;
+    EXPECT_EQ(drive.left(), dry_tree_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ZaptreeDryRunEnds, testing::ValuesIn(dry_ends),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -93,9 +93,14 @@ void enter(const Drive& drive, int report) {
 }
 
 [[noreturn]] void become(char* const* argv, const char* drive, const Drive* filled, int tty, const Streams& streams,
-                         const std::vector<std::string>& env, int report) {
+                         const std::string& term, const std::vector<std::string>& env, int report) {
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("NO_COLOR");
+    if (term.empty()) {
+        unsetenv("TERM");
+    } else {
+        setenv("TERM", term.c_str(), 1);
+    }
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     sigset_t none;
     sigemptyset(&none);
@@ -172,7 +177,7 @@ Process::Process(const Command& command, int tty, Streams streams) {
     if (pid_ == 0) {
         close(report[0]);
         become(argv.data(), confined ? drive_.c_str() : nullptr, confined ? command.drive : nullptr, tty, streams,
-               command.env, report[1]);
+               command.term, command.env, report[1]);
     }
     close(report[1]);
     char why[256];
@@ -342,6 +347,23 @@ std::vector<std::string> Drive::left() const {
     std::vector<std::string> names;
     for (std::string line; std::getline(listing, line);) names.push_back(line);
     return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+ErrorLines error_lines(const std::string& err, const std::string& program) {
+    ErrorLines e;
+    e.screen = lines_of(err);
+    auto first_message = e.screen.end();
+    while (first_message != e.screen.begin() && (first_message - 1)->starts_with(program + ": ")) --first_message;
+    e.messages.assign(first_message, e.screen.end());
+    e.screen.erase(first_message, e.screen.end());
+    return e;
 }
 
 std::string describe_status(std::optional<int> status) {

@@ -70,6 +70,9 @@ struct Command {
     std::vector<std::string> args;  // after the program name
     bool confined = false;          // private mount namespace, tmpfs working directory
     const Drive* drive = nullptr;   // when confined: that drive instead of a fresh one
+    // TERM for the run, whatever the tests were started with; unset when
+    // empty.
+    std::string term = "xterm-256color";
     // NAME=value for the run, over a UTF-8 locale and no NO_COLOR, which every
     // run has whatever the test's own environment holds.
     std::vector<std::string> env = {};
@@ -123,6 +126,14 @@ struct Detached {
 };
 
 Detached run_detached(const Command& command, std::optional<std::string_view> input, milliseconds limit);
+
+// Standard error of a run without a terminal: the screen as lines, then the
+// program's own lines ("zaptree: ..."), which come after every row.
+struct ErrorLines {
+    std::vector<std::string> screen, messages;
+};
+ErrorLines error_lines(const std::string& err, const std::string& program);
+std::vector<std::string> lines_of(const std::string& text);
 
 // Readable forms of a wait status for test messages.
 std::string describe_status(std::optional<int> status);

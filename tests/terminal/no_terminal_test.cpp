@@ -1,5 +1,6 @@
 // The real programs with no controlling terminal: keys come from standard
-// input, line breaks and bells go to a file.
+// input, line breaks and bells go to a file, and the screen goes to
+// standard error as lines of text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,10 +22,30 @@ testing::AssertionResult one_line_naming(const std::string& text, const std::str
     return testing::AssertionSuccess();
 }
 
+// The rows of a screen on which the texts ran on from row to row, as they
+// do when standard output is redirected and line breaks leave the cursor
+// where it is: 80 columns a row, trailing blanks dropped.
+std::vector<std::string> run_on(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& t : texts) all += t;
+    std::vector<std::string> rows;
+    for (size_t at = 0; at < all.size(); at += 80) {
+        std::string row = all.substr(at, 80);
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+const std::string question = "Do it? (yes/no)";
+
 TEST(YesnoWithoutTerminal, EmptyInputEndsWithCodeTwoAndOneLinePromptly) {
     auto r = run_detached(yesno(), std::nullopt, limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
-    EXPECT_TRUE(one_line_naming(r.err, "yesno"));
+    ErrorLines e = error_lines(r.err, "yesno");
+    EXPECT_EQ(e.screen, std::vector<std::string>{question});
+    EXPECT_TRUE(one_line_naming(e.messages.empty() ? "" : e.messages.back() + "\n", "yesno")) << r.err;
+    EXPECT_EQ(e.messages.size(), 1u) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_LT(r.took, prompt_end);
 }
@@ -34,14 +55,21 @@ struct Piped {
     std::string input;
     int code;
     std::string out;
+    std::vector<std::string> shown;  // on standard error
 };
 
 void PrintTo(const Piped& p, std::ostream* out) { *out << p.name; }
 
+const std::string yes_message = "G o i n g    f o r    i t !   E r r o r   c o d e   0  r e t u r n e d.";
+const std::string no_message = "G o o d    c h o i c e.  E r r o r  c o d e  1  r e t u r n e d.";
+
 const Piped piped[] = {
-    {"Yes", "yes\r", 0, "\r\n"},
-    {"NoEndedByLineFeed", "no\n", 1, "\r\n"},
-    {"RefusedThenYes", "ye\ryes\r", 0, "\r\n\r\n"},
+    {"Yes", "yes\r", 0, "\r\n", run_on({question, " yes", yes_message})},
+    {"NoEndedByLineFeed", "no\n", 1, "\r\n", run_on({question, " no", no_message})},
+    // The question comes again on the same row, right of the refusal's
+    // mark, and its field at the same column: the answer and the message
+    // behind it cover both.
+    {"RefusedThenYes", "ye\ryes\r", 0, "\r\n\r\n", run_on({question, " yes", yes_message})},
 };
 
 class YesnoPiped : public testing::TestWithParam<Piped> {};
@@ -51,7 +79,7 @@ TEST_P(YesnoPiped, AnswersFromStandardInput) {
     auto r = run_detached(yesno(), p.input, limit);
     EXPECT_TRUE(exited_with(r.status, p.code)) << describe_status(r.status);
     EXPECT_EQ(r.out, p.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_of(r.err), p.shown) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, YesnoPiped, testing::ValuesIn(piped),
@@ -60,25 +88,48 @@ INSTANTIATE_TEST_SUITE_P(Inputs, YesnoPiped, testing::ValuesIn(piped),
 TEST(YesnoWithoutTerminal, InputEndingInsideAnAnswerEndsWithCodeTwo) {
     auto r = run_detached(yesno(), "ye", limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
-    EXPECT_TRUE(one_line_naming(r.err, "yesno"));
+    ErrorLines e = error_lines(r.err, "yesno");
+    EXPECT_EQ(e.screen, std::vector<std::string>{question + " ye"});
+    EXPECT_EQ(e.messages.size(), 1u) << r.err;
     EXPECT_LT(r.took, prompt_end);
 }
 
 // Redirected, the refusal's line breaks and its bell are all that the file
-// gets, each line break as CR LF.
+// gets, each line break as CR LF; its texts are on standard error as the
+// screen shows them, run on from the banner.
 struct Redirected {
     const char* name;
     std::vector<std::string> args;
     std::string out;
+    std::vector<std::string> texts;
 };
 
 void PrintTo(const Redirected& r, std::ostream* out) { *out << r.name; }
 
+const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
+const std::string usage[] = {"ZAPTREE <filename> will delete up to 8 filenames from your drive.",
+                             "EXAMPLE: ZAPTREE *.BAK  will delete all occurances *.BAK",
+                             "         ZAPTREE *.BAK GGG.DIF *.DAT QQQ.KIT will delete 4 files"};
+const std::string usage_out = "\r\n\r\n\r\n\a\r\n";
+const std::string directory_refused = "drive and directory not allowed in filename: ";
+
 const Redirected redirected[] = {
-    {"NoPattern", {}, "\r\n\r\n\r\n\a\r\n"},
-    {"PatternWithDirectory", {"SUB\\*.BAK"}, "\r\n\r\n\r\n\a\r\n"},
-    {"SuspiciousPattern", {"*.*"}, "\r\n\r\n"},
-    {"LongPattern", {"ABCDEFGHI.TXT"}, "\r\n"},
+    {"NoPattern", {}, usage_out, {banner, "no filename specified.....aborting", usage[0], usage[1], usage[2]}},
+    {"NinePatterns",
+     {"1", "2", "3", "4", "5", "6", "7", "8", "9"},
+     usage_out,
+     {banner, "a maximum of 8 files allowed to be globally deleted.....aborting", usage[0], usage[1], usage[2]}},
+    {"PatternWithDirectory",
+     {"SUB\\*.BAK"},
+     usage_out,
+     {banner, directory_refused, "SUB\\*.BAK", usage[0], usage[1], usage[2]}},
+    {"PatternWithDrive", {"C:*.BAK"}, usage_out, {banner, directory_refused, "C:*.BAK", usage[0], usage[1], usage[2]}},
+    {"LongPattern", {"LONGFILENAME.BAK"}, "\r\n", {banner, "illegal filename ", "LONGFILENAME.BAK"}},
+    {"SuspiciousPattern",
+     {"*.*"},
+     "\r\n\r\n",
+     {banner, "suspicious filename ", "*.*", " may delete all files on disk.",
+      "This program won't allow that .....aborting"}},
 };
 
 class ZaptreeRedirected : public Confined<testing::TestWithParam<Redirected>> {};
@@ -88,7 +139,7 @@ TEST_P(ZaptreeRedirected, WritesTheLineBreaksAndBellToTheFile) {
     auto r = run_detached(zaptree(z.args), std::nullopt, limit);
     EXPECT_TRUE(exited_with(r.status, 1)) << describe_status(r.status);
     EXPECT_EQ(r.out, z.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_of(r.err), run_on(z.texts)) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ZaptreeRedirected, testing::ValuesIn(redirected),

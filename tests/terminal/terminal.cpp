@@ -206,6 +206,16 @@ void Terminal::type(std::string_view keys, milliseconds pause) {
     settle(pause);
 }
 
+void Terminal::type_ahead(std::string_view keys) {
+    if (!send(keys)) throw std::runtime_error("typing into the pty failed");
+    auto deadline = Clock::now() + milliseconds(3000);
+    int held = 0;
+    while (ioctl(slave_, TIOCINQ, &held) == 0 && size_t(held) < keys.size()) {
+        if (Clock::now() >= deadline) throw std::runtime_error("the pty never held the keys typed ahead");
+        usleep(1000);
+    }
+}
+
 void Terminal::settle(milliseconds pause) {
     auto deadline = Clock::now() + pause;
     while (Clock::now() < deadline) pump(read_slice);

@@ -57,6 +57,10 @@ public:
     bool wait_until(const std::function<bool()>& done, milliseconds limit = milliseconds(3000));
     // Writes the keys at once, then goes on reading for the pause.
     void type(std::string_view keys, milliseconds pause = milliseconds(60));
+    // Keys typed before any program runs: written, and waited for until the
+    // terminal holds them as input, so that a program started next finds
+    // them already there.
+    void type_ahead(std::string_view keys);
     void settle(milliseconds pause);
     void signal(int number) { process_->signal(number); }
     // Reads what the program sent by now, without waiting; true once it has ended.

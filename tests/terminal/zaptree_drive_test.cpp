@@ -70,7 +70,7 @@ TEST_P(ZaptreeDrive, SweepsTheWorkingDirectorysOwnVolumeAndNothingElse) {
     auto r = run_detached(zaptree_after(drive, e.scene), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
     // Without /proc the sanitizers' runtime has its own words to say.
-    EXPECT_EQ(r.err.find("zaptree"), std::string::npos) << r.err;
+    EXPECT_EQ(error_lines(r.err, "zaptree").messages, Names{}) << r.err;
     EXPECT_EQ(drive.left(), e.left);
 }
 
@@ -102,7 +102,7 @@ TEST_F(ZaptreeWorkingDirectory, DeeperThanTheHostsLongestPathStillHasItsDrive) {
                 std::string(200, 'd') + "; done; [ ${#PWD} -gt 4096 ]; echo x > DEEP.BAK'");
     auto r = run_detached(zaptree_after(drive, down), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(error_lines(r.err, "zaptree").messages, Names{}) << r.err;
     Names left = drive.left();
     EXPECT_EQ(std::count(left.begin(), left.end(), "TOP.BAK"), 0);
     EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.ends_with("/DEEP.BAK"); }),

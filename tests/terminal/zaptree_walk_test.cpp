@@ -304,7 +304,7 @@ TEST_F(ZaptreeWalk, CtrlZWhereTheProgramCannotStopIsIgnored) {
 TEST_F(ZaptreeWalk, AYesTypedBeforeTheStartConfirmsNothing) {
     Sweep run(sample_tree);
     Terminal& t = run.t;
-    t.type("YES\r", milliseconds(0));
+    t.type_ahead("YES\r");
     t.start(zaptree_on(run.drive, {"*.BAK"}));
     const std::string question_row = "file(s) from the entire ";
     ASSERT_TRUE(t.wait_until([&] { return any_row_starts_with(t, question_row); }));
@@ -319,12 +319,16 @@ TEST_F(ZaptreeWalk, AYesTypedBeforeTheStartConfirmsNothing) {
     EXPECT_EQ(run.drive.left(), whole_sample);
 }
 
-// Without a terminal: printf 'YES\r' | setsid zaptree '*.BAK'.
+// Without a terminal: printf 'YES\r' | setsid zaptree '*.BAK'. The screen
+// goes to standard error, its texts run on from row to row (line breaks
+// leave the cursor where it is), every log line beside its hint.
 struct Piped {
     const char* name;
     std::string input;
     int line_breaks;
     Names left;
+    Names logged;                    // the rows of the log after the first, which the title's row holds
+    std::vector<std::string> texts;  // on the screen, in order
 };
 
 void PrintTo(const Piped& p, std::ostream* out) { *out << p.name; }
@@ -340,22 +344,76 @@ TEST_P(ZaptreePiped, AnswerFromStandardInputAndOnlyLineBreaksOnStandardOutput) {
     std::string want;
     for (int i = 0; i < p.line_breaks; ++i) want += "\r\n";
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(r.err, "");
+    ErrorLines e = error_lines(r.err, "zaptree");
+    EXPECT_EQ(e.messages, Names{});
+    std::string screen;
+    for (const std::string& row : e.screen) screen += row + blanks(80 - int(row.size()));
+    size_t at = 0;
+    for (const std::string& text : p.texts) {
+        size_t found = screen.find(text, at);
+        EXPECT_NE(found, std::string::npos) << "no \"" << text << "\" after column " << at << " in:\n" << r.err;
+        if (found != std::string::npos) at = found + text.size();
+    }
     EXPECT_EQ(drive.left(), p.left);
+    if (p.logged.empty()) return;
+    auto finished_row = std::find_if(e.screen.begin(), e.screen.end(),
+                                     [](const std::string& row) { return row.starts_with(finished); });
+    ASSERT_GE(finished_row - e.screen.begin(), long(p.logged.size())) << r.err;
+    EXPECT_EQ(Names(finished_row - long(p.logged.size()), finished_row), p.logged);
 }
+
+Names logged_rows(const Names& lines) {
+    Names rows;
+    for (const std::string& line : lines) rows.push_back(line + blanks(58 - int(line.size())) + hint);
+    return rows;
+}
+
+const Names sample_logged = logged_rows({"deleted DRAFT.BAK              0 bytes", "Unable to delete LOCKED.BAK",
+                                         "deleted NOTES.BAK              3 bytes"});
+const std::vector<std::string> sample_texts = {banner,
+                                               "file(s) from the entire C: drive? (Yes or No)",
+                                               "ZAPTREE - a global delete file(s) program",
+                                               "deleted REPORT.BAK",
+                                               hint,
+                                               finished,
+                                               "12,348 total bytes deleted in 3 occurences of file(s) *.BAK",
+                                               "12,348 total bytes deleted in 3 file(s)",
+                                               notice};
 
 // Banner; question (pattern and drive rows); then either NO's line break,
 // or the title's two, three headers, Finished, the pattern's row and the totals.
-INSTANTIATE_TEST_SUITE_P(Answers, ZaptreePiped,
-                         testing::Values(Piped{"Yes", "YES\r", 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left},
-                                         Piped{"RefusedThenYes", "maybe\ryes\n", 1 + 2 + 1 + 2 + 2 + 3 + 1 + 1 + 1,
-                                               sample_left},
-                                         Piped{"No", "no\r", 1 + 2 + 1, whole_sample}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ZaptreePiped,
+    testing::Values(Piped{"Yes", "YES\r", 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left, sample_logged, sample_texts},
+                    Piped{"RefusedThenYes", "maybe\ryes\n", 1 + 2 + 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left,
+                          sample_logged, sample_texts},
+                    Piped{"No", "no\r", 1 + 2 + 1, whole_sample, {}, {banner, "(Yes or No)", "*** aborting ***"}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Without a terminal no line discipline makes Ctrl+C a signal: its byte on
 // standard input ends the run by SIGINT, before the YES around it is read.
 using ZaptreeWithoutTerminal = Confined<>;
+
+// A run far longer than the screen: the rows that scroll off its top are
+// each sent once, as they leave, every log line beside its hint.
+TEST_F(ZaptreeWithoutTerminal, ALongRunSendsEveryRowOnceAsTheScreenScrolls) {
+    Drive drive;
+    drive.shell("for i in $(seq 100 159); do printf ab > F$i.BAK; done");
+    auto r = run_detached(zaptree_on(drive, {"*.BAK"}), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
+    ErrorLines e = error_lines(r.err, "zaptree");
+    Names logged;
+    for (const std::string& row : e.screen)
+        if (row.ends_with(hint)) logged.push_back(row);
+    Names expected;
+    for (int i = 101; i < 160; ++i)
+        expected.push_back("deleted F" + std::to_string(i) + ".BAK" + blanks(15) + "2 bytes" + blanks(20) + hint);
+    // The first log line shares the title's row.
+    ASSERT_FALSE(logged.empty()) << r.err;
+    EXPECT_EQ(Names(logged.begin() + 1, logged.end()), expected) << r.err;
+    EXPECT_TRUE(e.screen.back().ends_with("the zaptree authors. All rights reserved.")) << r.err;
+    EXPECT_EQ(drive.left(), Names{});
+}
 
 TEST_F(ZaptreeWithoutTerminal, ACtrlCByteEndsTheRunBySigintAndDeletesNothing) {
     Drive drive;
@@ -380,7 +438,6 @@ TEST_F(ZaptreeWithoutTerminal, InputEndingAtThePauseEndsWithCodeTwoAndDeletesNot
               "\r\n\r\n"
               "\r\n"
               "\a\r\n\r\n");
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("zaptree"), std::string::npos) << r.err;
+    EXPECT_EQ(error_lines(r.err, "zaptree").messages.size(), 1u) << r.err;
     EXPECT_EQ(drive.left(), whole_sample);
 }

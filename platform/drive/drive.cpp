@@ -1,5 +1,3 @@
-#include "platform/drive/drive.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/drive/names.h"
+#include "platform/drive/parts.h"
 
 namespace drive {
 
@@ -24,54 +22,11 @@ namespace {
 constexpr uint8_t state_magic = 0xD5;
 // The walk holds one live search a level: the root's and up to 32 below it.
 constexpr int live_searches = 64;
-// A listing is trusted while the directory's change time stands, once that
-// time lies further back than the file system's coarsest clock step.
-constexpr int64_t change_time_grain_ns = 50'000'000;
-// A look at a directory's change time holds for the searches begun within a
-// millisecond of it, as if they had all begun at the look: a walk's searches
-// of one directory follow each other closely.
-constexpr int64_t look_holds_ns = 1'000'000;
 constexpr char separator = '\\';
 // One read of a directory's entries takes in some hundreds of names.
 constexpr size_t entries_buffer_bytes = 32 * 1024;
 constexpr Fields dot_fields{{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
 constexpr Fields dot_dot_fields{{'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
-
-struct Identity {
-    dev_t dev;
-    ino_t ino;
-    auto operator<=>(const Identity&) const = default;
-};
-
-// When a directory last changed: the time a listing is trusted by.
-int64_t changed_at(const struct statx& st) { return st.stx_ctime.tv_sec * 1'000'000'000LL + st.stx_ctime.tv_nsec; }
-
-int64_t clock_ns(clockid_t clock) {
-    timespec ts;
-    clock_gettime(clock, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
-
-// One entry as its directory was read: its name in the directory's table,
-// its DOS name again so that a search runs through the listing alone, and
-// the attribute bits its type and name give; the read-only bit and the size
-// come from a stat when it is returned.
-struct Item {
-    NameTable::Id name;
-    Fields dos;
-    uint8_t attribute;
-    bool gone;  // deleted through the drive since it was read
-};
-
-// A directory as it was read, shared by the searches that run over it.
-struct Listing {
-    std::vector<Item> items;  // in the byte order of the host names
-    bool dots;                // "." and ".." come first, below the root
-    int64_t change_ns;
-    bool trusted;
-
-    uint32_t size() const { return uint32_t(items.size()) + (dots ? 2 : 0); }
-};
 
 class HostDrive;
 
@@ -84,12 +39,8 @@ struct Directory {
     int fd;
     Identity id;
     NameTable names;
-    std::shared_ptr<Listing> listing;
+    ListingCache cache;
     bool read = false;  // a further read of its entries starts from the top again
-    // The last look at the directory itself, on the monotonic clock.
-    struct statx seen;
-    bool looked = false;
-    int64_t looked_ns = 0;
 };
 
 struct Level {
@@ -151,56 +102,9 @@ void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
     date = uint16_t((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }
 
-bool statx_at(int dir_fd, const char* name, int flags, struct statx& st) {
-    return statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &st) ==
-           0;
-}
-
-bool look(Directory& dir) {
-    dir.looked = statx(dir.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &dir.seen) == 0;
-    dir.looked_ns = clock_ns(CLOCK_MONOTONIC);
-    return dir.looked;
-}
-
-// An entry on its way into a listing: its first eight bytes as a number
-// sort it, in byte order, as far as they go.
-struct Found {
-    uint64_t head;
-    NameTable::Id name;
-    uint8_t attribute;
-};
-
-uint64_t head_of(const char* name) {
-    uint64_t head = 0;
-    for (int i = 0; i < 8 && name[i]; ++i) head |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
-    return head;
-}
-
-// Into the byte order of the names, eight bytes at a time: entries whose
-// names tie on the bytes so far go on by their next eight, while their
-// names go on.
-void sort_by_name(std::vector<Found>::iterator first, std::vector<Found>::iterator last, const NameTable& names,
-                  size_t offset) {
-    std::sort(first, last, [](const Found& a, const Found& b) { return a.head < b.head; });
-    while (first != last) {
-        auto tie_end = std::find_if(first + 1, last, [&first](const Found& f) { return f.head != first->head; });
-        if (tie_end - first > 1 && (first->head & 0xFF)) {
-            for (auto f = first; f != tie_end; ++f) f->head = head_of(names.host_name(f->name) + offset + 8);
-            sort_by_name(first, tie_end, names, offset + 8);
-        }
-        first = tie_end;
-    }
-}
-
-// The way down from a directory to one below it on the same volume: the
-// host name and identity of each level, the upper level first.
-struct Descent {
-    std::vector<std::string> names;
-    std::vector<Identity> ids;
-};
-
 class HostDrive : public pc::Drive {
 public:
+    explicit HostDrive(char letter) : letter_(letter) {}
     // C:\ is the directory top (any descriptor of it); DOS starts as far
     // down the descent as it can reach. The observer, when there is one, is
     // told of every deletion.
@@ -223,10 +127,8 @@ private:
     std::shared_ptr<Directory> directory(int fd);
     bool on_volume(const struct statx& st) const;
     std::shared_ptr<Listing> list(Directory& dir, bool root);
-    std::shared_ptr<Listing> fresh_listing(Directory& dir, bool root, bool timed, int64_t change_ns);
     void read_entries(Directory& dir, std::vector<Found>& found);
     NameTable::Id entry(Directory& dir, bool root, const std::string& dos);
-    void mark_gone(Directory& dir, NameTable::Id name, bool listing_was_current);
     bool enter(Chain& chain, const std::string& dos);
     bool step(Chain& chain, const std::string& component);
     size_t one_below_here(const std::string& path) const;
@@ -241,6 +143,7 @@ private:
     bool kept_for_observer(const struct statx& st) const;
     void report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const;
 
+    char letter_;
     uint64_t mnt_id_ = 0;
     dev_t dev_ = 0;
     Chain chain_;  // the root first, the current directory last
@@ -269,8 +172,7 @@ bool HostDrive::on_volume(const struct statx& st) const {
 // Takes fd over.
 std::shared_ptr<Directory> HostDrive::directory(int fd) {
     struct statx st;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0 || !on_volume(st) ||
-        !S_ISDIR(st.stx_mode)) {
+    if (!stat_open(fd, st) || !on_volume(st) || !S_ISDIR(st.stx_mode)) {
         close(fd);
         return nullptr;
     }
@@ -283,50 +185,17 @@ std::shared_ptr<Directory> HostDrive::directory(int fd) {
         }
     }
     auto dir = std::make_shared<Directory>(*this, fd, id);
-    dir->seen = st;
-    dir->looked = true;
-    dir->looked_ns = clock_ns(CLOCK_MONOTONIC);
+    dir->cache.opened(st);
     directories_[id] = dir;
     return dir;
 }
 
-// Whether the last look at the directory found it as its listing was read.
-bool unchanged_since_listed(const Directory& dir) {
-    return dir.looked && dir.listing && dir.listing->trusted && changed_at(dir.seen) == dir.listing->change_ns;
-}
-
 // The listing is read again only when the directory has changed since.
 std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
-    if (!dir.looked || clock_ns(CLOCK_MONOTONIC) - dir.looked_ns >= look_holds_ns) look(dir);
-    if (unchanged_since_listed(dir)) return dir.listing;
-    dir.listing = fresh_listing(dir, root, dir.looked, dir.looked ? changed_at(dir.seen) : 0);
-    return dir.listing;
-}
-
-// Entries in the byte order of their host names, "." and ".." first below
-// the root. The change time was taken before the entries are read: a change
-// made while they are read shows at the next look.
-std::shared_ptr<Listing> HostDrive::fresh_listing(Directory& dir, bool root, bool timed, int64_t change_ns) {
-    auto listing = std::make_shared<Listing>();
-    listing->dots = !root;
-    listing->change_ns = change_ns;
-    listing->trusted = timed && clock_ns(CLOCK_REALTIME) - change_ns > change_time_grain_ns;
-
+    if (dir.cache.holds(dir.fd)) return dir.cache.listing();
     std::vector<Found> found;
     read_entries(dir, found);
-    sort_by_name(found.begin(), found.end(), dir.names, 0);
-    // A directory that changes while it is read may show an entry twice.
-    found.erase(
-        std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name == b.name; }),
-        found.end());
-
-    std::vector<NameTable::Id> sorted(found.size());
-    for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;
-    dir.names.name_all(sorted);
-    listing->items.reserve(found.size());
-    for (const Found& f : found)
-        if (dir.names.named(f.name)) listing->items.push_back({f.name, dir.names.dos_name(f.name), f.attribute, false});
-    return listing;
+    return dir.cache.keep(listing_of(found, dir.names, !root));
 }
 
 // Other volumes' mount points are not C:'s. Only a directory needs a stat
@@ -345,7 +214,7 @@ void HostDrive::read_entries(Directory& dir, std::vector<Found>& found) {
             uint8_t bits;
             if (e->d_type == DT_UNKNOWN || e->d_type == DT_DIR) {
                 struct statx st;
-                if (!statx_at(dir.fd, name, 0, st) || (S_ISDIR(st.stx_mode) && !on_volume(st))) continue;
+                if (!stat_entry(dir.fd, name, st) || (S_ISDIR(st.stx_mode) && !on_volume(st))) continue;
                 bits = mode_bits(st.stx_mode);
             } else {
                 bits = type_bits(e->d_type);
@@ -364,26 +233,6 @@ NameTable::Id HostDrive::entry(Directory& dir, bool root, const std::string& dos
     if (name != NameTable::none) return name;
     list(dir, root);
     return dir.names.find_dos(fields);
-}
-
-// A deleted entry is marked in the listing rather than the directory read
-// again. When nothing else had changed the directory since it was read, the
-// listing stays current: a change another process makes in the very moment
-// of the deletion may then go unseen here, as if made just after.
-void HostDrive::mark_gone(Directory& dir, NameTable::Id name, bool listing_was_current) {
-    Listing* listing = dir.listing.get();
-    if (!listing) return;
-    const NameTable& names = dir.names;
-    const char* host = names.host_name(name);
-    auto at = std::lower_bound(
-        listing->items.begin(), listing->items.end(), host,
-        [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
-    if (at != listing->items.end() && at->name == name) at->gone = true;
-    if (listing_was_current && look(dir)) {
-        listing->change_ns = changed_at(dir.seen);
-    } else {
-        listing->trusted = false;
-    }
 }
 
 // ---- the current directory ----
@@ -446,7 +295,7 @@ size_t HostDrive::one_below_here(const std::string& p) const {
 bool HostDrive::change_dir(const char* path) {
     std::string p = upper(path);
     if (p.size() >= 2 && p[1] == ':') {
-        if (p[0] != char('A' + dos::default_drive())) return false;
+        if (p[0] != letter_) return false;
         p.erase(0, 2);
     }
     if (p.empty()) return false;
@@ -568,9 +417,8 @@ bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& r
         // The directory's own entry is as the look that began the search saw it.
         struct statx st;
         const Directory& dir = *search.dir;
-        if (at == 0 && dot && dir.looked) {
-            st = dir.seen;
-        } else if (!statx_at(dir.fd, dot ? (at == 0 ? "." : "..") : dir.names.host_name(item->name), 0, st)) {
+        if (!(at == 0 && dot && dir.cache.seen(st)) &&
+            !stat_entry(dir.fd, dot ? (at == 0 ? "." : "..") : dir.names.host_name(item->name), st)) {
             return false;
         }
         attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(st.stx_mode));
@@ -596,13 +444,13 @@ bool HostDrive::remove(const char* name) {
     if (entry_name == NameTable::none) return false;
     const char* host = dir.names.host_name(entry_name);
     struct statx st;
-    bool there = statx_at(dir.fd, host, 0, st);
+    bool there = stat_entry(dir.fd, host, st);
     if (there && S_ISDIR(st.stx_mode)) return false;
     if (observer_) observer_->removing();
     bool deletable = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st);
-    bool current = deletable && look(dir) && unchanged_since_listed(dir);
+    bool current = deletable && dir.cache.current(dir.fd);
     bool deleted = deletable && unlinkat(dir.fd, host, 0) == 0;
-    if (deleted) mark_gone(dir, entry_name, current);
+    if (deleted) dir.cache.mark_gone(dir.fd, dir.names, entry_name, current);
     report(deleted, there ? st.stx_size : 0, dos, host);
     return deleted;
 }
@@ -613,7 +461,7 @@ bool HostDrive::kept_for_observer(const struct statx& st) const {
 
 void HostDrive::report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const {
     if (!observer_) return;
-    std::string dos_path = std::string(1, char('A' + dos::default_drive())) + ":";
+    std::string dos_path = std::string(1, letter_) + ":";
     std::string host_path = root_host_ == "/" ? "" : root_host_;
     for (size_t i = 1; i < chain_.size(); ++i) {
         dos_path += separator + chain_[i].dos;
@@ -653,7 +501,7 @@ bool host_path_of(int fd, std::string& path) {
 bool HostDrive::open(int top, const Descent& start, Observer* observer, std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
-    if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) {
+    if (fd < 0 || !stat_open(fd, st)) {
         why = std::string("its root directory cannot be read: ") + std::strerror(errno);
         if (fd >= 0) close(fd);
         return false;
@@ -676,138 +524,14 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, std::str
     return true;
 }
 
-Identity identity_of(const struct statx& st) { return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}; }
+}  // namespace
 
-bool stat_of(int fd, struct statx& st) {
-    return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID);
-}
-
-// The host name under which the directory parent holds the directory
-// child, told by the child's identity, never by a path. Entries are first
-// picked by the inode number they carry; where a file system gives other
-// numbers there (an overlay), every directory entry is looked at.
-bool name_in(int parent, const Identity& child, std::string& name) {
-    int fd = openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
-    if (!d) {
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    bool found = false;
-    for (bool by_number : {true, false}) {
-        rewinddir(d);
-        while (!found) {
-            dirent* e = readdir(d);
-            if (!e) break;
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-            if ((by_number && e->d_ino != child.ino) || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
-            struct statx st;
-            if (statx_at(fd, e->d_name, 0, st) && S_ISDIR(st.stx_mode) && identity_of(st) == child) {
-                name = e->d_name;
-                found = true;
-            }
-        }
-        if (found) break;
-    }
-    closedir(d);
-    return found;
-}
-
-// Goes up from the directory from (a descriptor, taken over, on the mount
-// mnt) through ".." while ".." stays on that mount and is another
-// directory (the process's root is its own ".."), and stops at
-// the directory until when it meets it. Gives the topmost directory reached;
-// the descent holds the way back down, cut short above any level whose
-// parent does not show it.
-int climb(int from, uint64_t mnt, const Identity* until, Descent& descent) {
-    Descent up;  // the lower level first
-    struct statx st;
-    if (!stat_of(from, st) || st.stx_mnt_id != mnt) return from;
-    Identity here = identity_of(st);
-    while (!(until && here == *until)) {
-        int parent = openat(from, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (parent < 0) break;
-        if (!stat_of(parent, st) || st.stx_mnt_id != mnt || identity_of(st) == here) {
-            close(parent);
-            break;
-        }
-        std::string name;
-        if (name_in(parent, here, name)) {
-            up.names.push_back(name);
-            up.ids.push_back(here);
-        } else {
-            up = {};
-        }
-        close(from);
-        from = parent;
-        here = identity_of(st);
-    }
-    descent.names.assign(up.names.rbegin(), up.names.rend());
-    descent.ids.assign(up.ids.rbegin(), up.ids.rend());
-    return from;
-}
-
-std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, Observer* observer, std::string& why) {
-    auto drive = std::make_unique<HostDrive>();
+std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, std::string& why) {
+    auto drive = std::make_unique<HostDrive>(letter);
     bool opened = drive->open(top, start, observer, why);
     close(top);
     if (!opened) return nullptr;
     return drive;
-}
-
-int open_place(const std::string& path, struct statx& st, std::string& why) {
-    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
-        return -1;
-    }
-    if (!stat_of(fd, st)) {
-        why = path + ": the mount it is on cannot be told";
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
-
-std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer) {
-    struct statx root_st, start_st;
-    int top = open_place(root, root_st, why);
-    if (top < 0) return nullptr;
-    Descent descent;
-    std::string ignored;
-    int from = open_place(start, start_st, ignored);
-    if (from >= 0) {
-        Identity root_id = identity_of(root_st);
-        int reached = climb(from, root_st.stx_mnt_id, &root_id, descent);
-        if (!stat_of(reached, start_st) || identity_of(start_st) != root_id) descent = {};
-        close(reached);
-    }
-    return open_from(top, descent, observer, why);
-}
-
-std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer) {
-    int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct statx st;
-    if (here < 0) {
-        why = std::string("the working directory cannot be opened: ") + std::strerror(errno);
-        return nullptr;
-    }
-    if (statx(here, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) {
-        why = "the mount of the working directory cannot be told";
-        close(here);
-        return nullptr;
-    }
-    if (st.stx_nlink == 0) {
-        why = "the working directory was removed";
-        close(here);
-        return nullptr;
-    }
-    Descent descent;
-    int top = climb(here, st.stx_mnt_id, nullptr, descent);
-    return open_from(top, descent, observer, why);
 }
 
 }  // namespace drive

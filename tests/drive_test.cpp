@@ -666,6 +666,38 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A volume mounted below C:\ after the drive was opened, on a root with
+// nothing mounted below it then, is never entered either, nor are its files
+// deleted.
+TEST(Drive, AMountThatAppearsLaterIsNeverEntered) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    Tree t;
+    t.dir("vol");
+    EXPECT_EXIT(
+        {
+            std::string vol = t.path("vol");
+            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", vol.c_str(), "tmpfs", 0, nullptr) != 0 || mkdir((vol + "/mnt").c_str(), 0755) != 0 ||
+                mkdir((vol + "/plain").c_str(), 0755) != 0)
+                std::_Exit(3);
+            std::string why;
+            auto drive = drive::open_at(vol, vol, why);
+            if (!drive || mount("tmpfs", (vol + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0) std::_Exit(4);
+            int fd = ::open((vol + "/mnt/x.bak").c_str(), O_CREAT | O_WRONLY, 0644);
+            close(fd);
+            EXPECT_FALSE(drive->change_dir("MNT"));
+            EXPECT_FALSE(drive->change_dir("C:\\MNT"));
+            EXPECT_EQ(cwd(*drive), "");
+            EXPECT_TRUE(drive->change_dir("PLAIN"));
+            EXPECT_FALSE(drive->change_dir("C:\\MNT"));
+            EXPECT_EQ(cwd(*drive), "PLAIN");
+            EXPECT_FALSE(drive->remove("X.BAK"));
+            EXPECT_EQ(access((vol + "/mnt/x.bak").c_str(), F_OK), 0);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // C: of a process is the volume of its working directory: the mount with
 // the longest mount point above it, a bind mount too.
 TEST(Drive, TheWorkingDirectorysVolumeIsTheDrive) {

@@ -57,6 +57,9 @@ struct Search {
     std::shared_ptr<Listing> listing;
     Pattern pattern;
     uint8_t mask;
+    // "..", as the last look at the level above found it.
+    bool above_seen;
+    Facts above;
 };
 
 // The search state inside a record: which live search, and how far it got.
@@ -104,7 +107,7 @@ void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
 
 class HostDrive : public pc::Drive {
 public:
-    explicit HostDrive(char letter) : letter_(letter) {}
+    explicit HostDrive(char letter) : letter_(letter), euid_(geteuid()) {}
     // C:\ is the directory top (any descriptor of it); DOS starts as far
     // down the descent as it can reach. The observer, when there is one, is
     // told of every deletion.
@@ -124,10 +127,12 @@ public:
     void forget(const Directory& dir) { directories_.erase(dir.id); }
 
 private:
-    std::shared_ptr<Directory> directory(int fd);
+    std::shared_ptr<Directory> directory(int fd, struct statx& st);
+    bool searchable(int fd, const struct statx& st) const;
     bool on_volume(const struct statx& st) const;
     std::shared_ptr<Listing> list(Directory& dir, bool root);
-    void read_entries(Directory& dir, std::vector<Found>& found);
+    void read_entries(Directory& dir, std::vector<Found>& found, std::vector<Looked>& looked);
+    bool facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts) const;
     NameTable::Id entry(Directory& dir, bool root, const std::string& dos);
     bool enter(Chain& chain, const std::string& dos);
     bool step(Chain& chain, const std::string& component);
@@ -144,8 +149,12 @@ private:
     void report(bool deleted, uint64_t size, const std::string& dos, const std::string& host) const;
 
     char letter_;
+    uid_t euid_;
     uint64_t mnt_id_ = 0;
     dev_t dev_ = 0;
+    // Each directory entry's mount is told as it is listed, unless the
+    // kernel said that no other mount lies below the root's.
+    bool entries_checked_ = true;
     Chain chain_;  // the root first, the current directory last
     std::map<Identity, std::weak_ptr<Directory>> directories_;
     Search searches_[live_searches];
@@ -169,9 +178,8 @@ bool HostDrive::on_volume(const struct statx& st) const {
 }
 
 // One object per host directory, so every way into it sees the same names.
-// Takes fd over.
-std::shared_ptr<Directory> HostDrive::directory(int fd) {
-    struct statx st;
+// Takes fd over; st is the look at it.
+std::shared_ptr<Directory> HostDrive::directory(int fd, struct statx& st) {
     if (!stat_open(fd, st) || !on_volume(st) || !S_ISDIR(st.stx_mode)) {
         close(fd);
         return nullptr;
@@ -194,13 +202,16 @@ std::shared_ptr<Directory> HostDrive::directory(int fd) {
 std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
     if (dir.cache.holds(dir.fd)) return dir.cache.listing();
     std::vector<Found> found;
-    read_entries(dir, found);
-    return dir.cache.keep(listing_of(found, dir.names, !root));
+    std::vector<Looked> looked;
+    read_entries(dir, found, looked);
+    return dir.cache.keep(listing_of(found, std::move(looked), dir.names, !root));
 }
 
 // Other volumes' mount points are not C:'s. Only a directory needs a stat
-// here, to tell them; every other entry's type comes with its name.
-void HostDrive::read_entries(Directory& dir, std::vector<Found>& found) {
+// here, to tell them, and none when no other mount lies below the root; every
+// other entry's type comes with its name. The stat of a directory serves its
+// record.
+void HostDrive::read_entries(Directory& dir, std::vector<Found>& found, std::vector<Looked>& looked) {
     if (dir.read && lseek(dir.fd, 0, SEEK_SET) != 0) return;
     dir.read = true;
     for (;;) {
@@ -211,16 +222,17 @@ void HostDrive::read_entries(Directory& dir, std::vector<Found>& found) {
             at += e->d_reclen;
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            uint8_t bits;
-            if (e->d_type == DT_UNKNOWN || e->d_type == DT_DIR) {
-                struct statx st;
+            uint8_t bits = type_bits(e->d_type);
+            struct statx st;
+            bool stat = e->d_type == DT_UNKNOWN || (e->d_type == DT_DIR && entries_checked_);
+            if (stat) {
                 if (!stat_entry(dir.fd, name, st) || (S_ISDIR(st.stx_mode) && !on_volume(st))) continue;
                 bits = mode_bits(st.stx_mode);
-            } else {
-                bits = type_bits(e->d_type);
             }
             if (name[0] == '.') bits |= dos::attr_hidden;
-            found.push_back({head_of(name), dir.names.add(name), bits});
+            NameTable::Id id = dir.names.add(name);
+            found.push_back({head_of(name), id, bits});
+            if (stat && S_ISDIR(st.stx_mode)) looked.push_back({id, facts_of(st)});
         }
     }
 }
@@ -253,14 +265,17 @@ bool HostDrive::enter(Chain& chain, const std::string& dos) {
     if (name == NameTable::none) return false;
     int fd = openat(parent.fd, parent.names.host_name(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
-        close(fd);
-        return false;
-    }
-    auto dir = directory(fd);
-    if (!dir) return false;
+    struct statx st;
+    auto dir = directory(fd, st);
+    if (!dir || !searchable(dir->fd, st)) return false;
     chain.push_back({dir, dos, parent.names.host_name(name)});
     return path_length(chain) <= size_t(dos::dir_path_chars);
+}
+
+// The owner's search bit, when set, decides for the owner; else the kernel
+// is asked, for root or a group or others may still search it.
+bool HostDrive::searchable(int fd, const struct statx& st) const {
+    return (st.stx_uid == euid_ && (st.stx_mode & S_IXUSR)) || faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
 }
 
 bool HostDrive::step(Chain& chain, const std::string& component) {
@@ -371,6 +386,9 @@ bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord&
     }
     search.mask = mask;
     search.dir = chain_.back().dir;
+    struct statx above;
+    search.above_seen = chain_.size() > 1 && chain_[chain_.size() - 2].dir->cache.seen(above);
+    if (search.above_seen) search.above = facts_of(above);
     search.listing = list(*search.dir, chain_.size() == 1);
     return next_match(search, record);
 }
@@ -414,21 +432,41 @@ bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& r
     record.size = 0;
     bool as_listed = !(attribute & dos::attr_directory) && (search.mask & dos::attr_directory);
     if (!as_listed) {
-        // The directory's own entry is as the look that began the search saw it.
-        struct statx st;
-        const Directory& dir = *search.dir;
-        if (!(at == 0 && dot && dir.cache.seen(st)) &&
-            !stat_entry(dir.fd, dot ? (at == 0 ? "." : "..") : dir.names.host_name(item->name), st)) {
-            return false;
-        }
-        attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(st.stx_mode));
-        if (!(st.stx_mode & S_IWUSR)) attribute |= dos::attr_read_only;
+        Facts facts;
+        if (!facts_at(search, at, item, facts)) return false;
+        attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(facts.mode));
+        if (!(facts.mode & S_IWUSR)) attribute |= dos::attr_read_only;
         if (!in_mask(attribute, search.mask)) return false;
-        dos_time(st.stx_mtime.tv_sec, record.time, record.date);
-        if (!(attribute & dos::attr_directory)) record.size = st.stx_size;
+        dos_time(facts.mtime_sec, record.time, record.date);
+        if (!(attribute & dos::attr_directory)) record.size = facts.size;
     }
     record.attribute = attribute;
     dos_text(dos, record.name);
+    return true;
+}
+
+// The directory's own entry is as the look that began the search saw it,
+// ".." as the level above was last seen, and a directory as the stat that
+// told its mount found it; any other entry is looked at now.
+bool HostDrive::facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts) const {
+    const Directory& dir = *search.dir;
+    struct statx st;
+    if (!item && at == 0 && dir.cache.seen(st)) {
+        facts = facts_of(st);
+        return true;
+    }
+    if (!item && at == 1 && search.above_seen) {
+        facts = search.above;
+        return true;
+    }
+    if (item && (item->attribute & dos::attr_directory)) {
+        if (const Facts* looked = looked_at(*search.listing, item->name)) {
+            facts = *looked;
+            return true;
+        }
+    }
+    if (!stat_entry(dir.fd, item ? dir.names.host_name(item->name) : at == 0 ? "." : "..", st)) return false;
+    facts = facts_of(st);
     return true;
 }
 
@@ -514,7 +552,8 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, std::str
     observer_ = observer;
     dev_ = makedev(st.stx_dev_major, st.stx_dev_minor);
     mnt_id_ = st.stx_mnt_id;
-    auto dir = directory(fd);
+    entries_checked_ = !nothing_mounted_below(fd);
+    auto dir = directory(fd, st);
     if (!dir) {
         why = "its root directory changed while it was opened";
         return false;

@@ -50,9 +50,13 @@ uint64_t head_of(const char* name) {
     return head;
 }
 
-std::shared_ptr<Listing> listing_of(std::vector<Found>& found, NameTable& names, bool dots) {
+std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looked>&& looked, NameTable& names,
+                                    bool dots) {
     auto listing = std::make_shared<Listing>();
     listing->dots = dots;
+    listing->looked = std::move(looked);
+    std::sort(listing->looked.begin(), listing->looked.end(),
+              [](const Looked& a, const Looked& b) { return a.name < b.name; });
     sort_by_name(found.begin(), found.end(), names, 0);
     // A directory that changes while it is read may show an entry twice.
     found.erase(
@@ -66,6 +70,12 @@ std::shared_ptr<Listing> listing_of(std::vector<Found>& found, NameTable& names,
     for (const Found& f : found)
         if (names.named(f.name)) listing->items.push_back({f.name, names.dos_name(f.name), f.attribute, false});
     return listing;
+}
+
+const Facts* looked_at(const Listing& listing, NameTable::Id name) {
+    auto at = std::lower_bound(listing.looked.begin(), listing.looked.end(), name,
+                               [](const Looked& l, NameTable::Id n) { return l.name < n; });
+    return at != listing.looked.end() && at->name == name ? &at->facts : nullptr;
 }
 
 void ListingCache::opened(const struct statx& st) {

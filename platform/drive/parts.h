@@ -33,6 +33,14 @@ inline Identity identity_of(const struct statx& st) {
 bool stat_entry(int dir_fd, const char* name, struct statx& st);
 bool stat_open(int fd, struct statx& st);
 
+// What a search record tells of an entry, as a look at it found it.
+struct Facts {
+    uint32_t mode;
+    int64_t mtime_sec;
+    uint64_t size;
+};
+inline Facts facts_of(const struct statx& st) { return {st.stx_mode, st.stx_mtime.tv_sec, st.stx_size}; }
+
 // ---- the volume ----
 
 // The way down from a directory to one below it on the same volume: the
@@ -47,6 +55,10 @@ struct Descent {
 // with the reason in why, when it cannot be had.
 std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, std::string& why);
 
+// Whether the kernel tells that no other mount lies anywhere below the
+// mount of the open directory fd. False when it cannot tell.
+bool nothing_mounted_below(int fd);
+
 // ---- listings ----
 
 // One entry as its directory was read: its name in the directory's table,
@@ -60,10 +72,17 @@ struct Item {
     bool gone;  // deleted through the drive since it was read
 };
 
+// A directory entry as the stat that told its mount found it.
+struct Looked {
+    NameTable::Id name;
+    Facts facts;
+};
+
 // A directory as it was read, shared by the searches that run over it.
 struct Listing {
-    std::vector<Item> items;  // in the byte order of the host names
-    bool dots;                // "." and ".." come first, below the root
+    std::vector<Item> items;     // in the byte order of the host names
+    std::vector<Looked> looked;  // by name, the entries stat'd as they were read
+    bool dots;                   // "." and ".." come first, below the root
     int64_t change_ns;
     bool trusted;
 
@@ -80,8 +99,12 @@ struct Found {
 uint64_t head_of(const char* name);
 
 // The entries read into a listing: in the byte order of their host names,
-// each once, those the table could name.
-std::shared_ptr<Listing> listing_of(std::vector<Found>& found, NameTable& names, bool dots);
+// each once, those the table could name; with the looks taken as they were
+// read, in the order of their names' ids.
+std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looked>&& looked, NameTable& names,
+                                    bool dots);
+// The look at the entry name taken as it was read, if one was.
+const Facts* looked_at(const Listing& listing, NameTable::Id name);
 
 // The listing of one open directory, and the rules by which it is trusted:
 // by the directory's change time, as the last look at it saw it.

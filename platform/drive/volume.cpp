@@ -1,6 +1,7 @@
 // Where drive C: is: the volume of a directory, found from its open
 // descriptor alone, and the way down from C:\ to where DOS starts.
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,25 @@ namespace {
 
 // The volume of the working directory, and of any directory named as the drive.
 constexpr char volume_letter = 'C';
+
+// The kernel's names for a mount that is never reused, and for the list of
+// the mounts on one (from Linux 6.8), where the C library has none yet.
+#ifndef STATX_MNT_ID_UNIQUE
+constexpr unsigned statx_mnt_id_unique = 0x4000;
+#else
+constexpr unsigned statx_mnt_id_unique = STATX_MNT_ID_UNIQUE;
+#endif
+#if defined(SYS_listmount)
+constexpr long listmount_call = SYS_listmount;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr long listmount_call = 458;
+#else
+constexpr long listmount_call = -1;
+#endif
+struct MountListRequest {
+    uint32_t size, spare;
+    uint64_t mnt_id, last_id;
+};
 
 // The host name under which the directory parent holds the directory
 // child, told by the child's identity, never by a path. Entries are first
@@ -95,6 +115,19 @@ int open_place(const std::string& path, struct statx& st, std::string& why) {
 }
 
 }  // namespace
+
+// The mounts on the directory's own mount, by its unique id: none there,
+// none anywhere below. Any failure (an older kernel, a mount the process may
+// not list) tells nothing.
+bool nothing_mounted_below(int fd) {
+    struct statx st;
+    if (listmount_call < 0 || statx(fd, "", AT_EMPTY_PATH, statx_mnt_id_unique, &st) != 0 ||
+        !(st.stx_mask & statx_mnt_id_unique))
+        return false;
+    MountListRequest request{sizeof request, 0, st.stx_mnt_id, 0};
+    uint64_t child;
+    return syscall(listmount_call, &request, &child, 1, 0) == 0;
+}
 
 bool stat_entry(int dir_fd, const char* name, struct statx& st) {
     return statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0 &&

@@ -105,6 +105,57 @@ void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
     date = uint16_t((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }
 
+// The time and date of the last host time asked for, kept: the entries of
+// one tree often share their second.
+class DosTimes {
+public:
+    void of(int64_t sec, uint16_t& time, uint16_t& date) {
+        if (!known_ || sec != sec_) dos_time(sec, time_, date_);
+        known_ = true;
+        sec_ = sec;
+        time = time_;
+        date = date_;
+    }
+
+private:
+    bool known_ = false;
+    int64_t sec_ = 0;
+    uint16_t time_ = 0, date_ = 0;
+};
+
+// The patterns last asked for, each parsed once: a walk asks for the same
+// few in every directory.
+class Patterns {
+public:
+    bool of(const char* text, Pattern& pattern) {
+        size_t n = strnlen(text, kept_chars + 1);
+        if (n == 0 || n > kept_chars) return pattern_of(text, pattern);
+        for (Kept& k : kept_) {
+            if (k.text[0] && std::strcmp(k.text, text) == 0) {
+                pattern = k.pattern;
+                return k.valid;
+            }
+        }
+        Kept& k = kept_[next_++ % kept_patterns];
+        std::memcpy(k.text, text, n + 1);
+        k.valid = pattern_of(text, k.pattern);
+        pattern = k.pattern;
+        return k.valid;
+    }
+
+private:
+    // The deleter's eight and its search for directories, with room to spare.
+    static constexpr size_t kept_patterns = 16;
+    static constexpr size_t kept_chars = 12;  // the longest pattern the deleter takes
+    struct Kept {
+        char text[kept_chars + 1] = {};  // empty while unused
+        Pattern pattern;
+        bool valid;
+    };
+    Kept kept_[kept_patterns];
+    size_t next_ = 0;
+};
+
 class HostDrive : public pc::Drive {
 public:
     explicit HostDrive(char letter) : letter_(letter), euid_(geteuid()) {}
@@ -136,7 +187,9 @@ private:
     NameTable::Id entry(Directory& dir, bool root, const std::string& dos);
     bool enter(Chain& chain, const std::string& dos);
     bool step(Chain& chain, const std::string& component);
-    size_t one_below_here(const std::string& path) const;
+    size_t past_levels(std::string_view path, size_t levels) const;
+    size_t one_below_here(std::string_view path) const;
+    bool enter_here(const std::string& dos);
     std::string path_of(const Chain& chain, size_t levels) const;
     size_t path_length(const Chain& chain) const;
     Search* live(const dos::SearchRecord& record);
@@ -150,6 +203,8 @@ private:
 
     char letter_;
     uid_t euid_;
+    Patterns patterns_;
+    mutable DosTimes times_;
     uint64_t mnt_id_ = 0;
     dev_t dev_ = 0;
     // Each directory entry's mount is told as it is listed, unless the
@@ -231,7 +286,7 @@ void HostDrive::read_entries(Directory& dir, std::vector<Found>& found, std::vec
             }
             if (name[0] == '.') bits |= dos::attr_hidden;
             NameTable::Id id = dir.names.add(name);
-            found.push_back({head_of(name), id, bits});
+            found.push_back({0, id, bits});
             if (stat && S_ISDIR(st.stx_mode)) looked.push_back({id, facts_of(st)});
         }
     }
@@ -296,15 +351,37 @@ std::string HostDrive::path_of(const Chain& chain, size_t levels) const {
     return p;
 }
 
+// Where a full path goes on past the DOS path of the current directory's
+// first levels; npos when it does not begin with that path.
+size_t HostDrive::past_levels(std::string_view p, size_t levels) const {
+    if (p.empty() || p[0] != separator) return std::string_view::npos;
+    size_t at = 1;
+    for (size_t i = 1; i < levels; ++i) {
+        if (i > 1 && (at >= p.size() || p[at++] != separator)) return std::string_view::npos;
+        const std::string& name = chain_[i].dos;
+        if (p.compare(at, name.size(), name) != 0) return std::string_view::npos;
+        at += name.size();
+    }
+    return at;
+}
+
 // Where the name begins in a full path one level below the current
 // directory; 0 when the path is not one.
-size_t HostDrive::one_below_here(const std::string& p) const {
-    std::string here = path_of(chain_, chain_.size());
-    if (chain_.size() > 1) here += separator;
-    if (p.size() <= here.size() || p.compare(0, here.size(), here) != 0) return 0;
-    std::string_view name = std::string_view(p).substr(here.size());
-    if (name.find(separator) != std::string_view::npos || name == "." || name == "..") return 0;
-    return here.size();
+size_t HostDrive::one_below_here(std::string_view p) const {
+    size_t at = past_levels(p, chain_.size());
+    if (at == std::string_view::npos || (chain_.size() > 1 && (at >= p.size() || p[at++] != separator))) return 0;
+    std::string_view name = p.substr(std::min(at, p.size()));
+    if (name.empty() || name.find(separator) != std::string_view::npos || name == "." || name == "..") return 0;
+    return at;
+}
+
+// One level down from the current directory, from the directory open here.
+bool HostDrive::enter_here(const std::string& dos) {
+    if (dos.size() > dos_name_chars) return false;
+    size_t levels = chain_.size();
+    if (enter(chain_, dos)) return true;
+    while (chain_.size() > levels) chain_.pop_back();
+    return false;
 }
 
 bool HostDrive::change_dir(const char* path) {
@@ -314,22 +391,18 @@ bool HostDrive::change_dir(const char* path) {
         p.erase(0, 2);
     }
     if (p.empty()) return false;
-    Chain chain = chain_;
-    size_t at = 0;
-    // The walk's own moves go from where it stands: a full path one level up
-    // opens nothing, one level down opens that level alone, from the
-    // directory open here and with the checks of every step.
-    if (p[0] == separator) {
-        if (chain_.size() > 1 && p == path_of(chain_, chain_.size() - 1)) {
-            chain_.pop_back();
-            return true;
-        }
-        at = one_below_here(p);
-        if (at == 0) {
-            chain.resize(1);
-            at = 1;
-        }
+    // The walk's own moves go from where it stands: ".." or a full path one
+    // level up opens nothing, one level down opens that level alone, from
+    // the directory open here and with the checks of every step.
+    if (p == ".." || (p[0] == separator && chain_.size() > 1 && past_levels(p, chain_.size() - 1) == p.size())) {
+        if (chain_.size() == 1) return false;
+        chain_.pop_back();
+        return true;
     }
+    size_t at = one_below_here(p);
+    if (at != 0) return enter_here(p.substr(at));
+    Chain chain = p[0] == separator ? Chain(chain_.begin(), chain_.begin() + 1) : chain_;
+    at = p[0] == separator ? 1 : 0;
     while (at < p.size()) {
         size_t end = p.find(separator, at);
         if (end == std::string::npos) end = p.size();
@@ -380,7 +453,7 @@ void HostDrive::end_search(Search& search) {
 
 bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord& record) {
     Search& search = take_slot(record);
-    if (!pattern_of(pattern, search.pattern)) {
+    if (!patterns_.of(pattern, search.pattern)) {
         end_search(search);
         return false;
     }
@@ -437,7 +510,7 @@ bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& r
         attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(facts.mode));
         if (!(facts.mode & S_IWUSR)) attribute |= dos::attr_read_only;
         if (!in_mask(attribute, search.mask)) return false;
-        dos_time(facts.mtime_sec, record.time, record.date);
+        times_.of(facts.mtime_sec, record.time, record.date);
         if (!(attribute & dos::attr_directory)) record.size = facts.size;
     }
     record.attribute = attribute;

@@ -190,7 +190,6 @@ private:
     size_t past_levels(std::string_view path, size_t levels) const;
     size_t one_below_here(std::string_view path) const;
     bool enter_here(const std::string& dos);
-    std::string path_of(const Chain& chain, size_t levels) const;
     size_t path_length(const Chain& chain) const;
     Search* live(const dos::SearchRecord& record);
     Search& take_slot(dos::SearchRecord& record);
@@ -344,13 +343,6 @@ bool HostDrive::step(Chain& chain, const std::string& component) {
     return enter(chain, component);
 }
 
-// The path from the root of the chain's first levels: "\" for the root alone.
-std::string HostDrive::path_of(const Chain& chain, size_t levels) const {
-    std::string p(1, separator);
-    for (size_t i = 1; i < levels; ++i) p += (i > 1 ? std::string(1, separator) : "") + chain[i].dos;
-    return p;
-}
-
 // Where a full path goes on past the DOS path of the current directory's
 // first levels; npos when it does not begin with that path.
 size_t HostDrive::past_levels(std::string_view p, size_t levels) const {
@@ -413,8 +405,16 @@ bool HostDrive::change_dir(const char* path) {
     return true;
 }
 
+// The chain's DOS path always fits: a level that would pass it is never kept.
 void HostDrive::current_dir(char (&path)[dos::dir_path_chars + 1]) {
-    std::snprintf(path, sizeof path, "%s", path_of(chain_, chain_.size()).c_str() + 1);
+    size_t n = 0;
+    for (size_t i = 1; i < chain_.size(); ++i) {
+        if (i > 1 && n < size_t(dos::dir_path_chars)) path[n++] = separator;
+        size_t take = std::min(chain_[i].dos.size(), size_t(dos::dir_path_chars) - n);
+        std::memcpy(path + n, chain_[i].dos.data(), take);
+        n += take;
+    }
+    path[n] = '\0';
 }
 
 // ---- searches ----

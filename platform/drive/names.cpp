@@ -20,17 +20,17 @@ bool is_name_char(unsigned char c) {
 }
 
 // Valid characters upper-cased, blanks and dots dropped, anything else one
-// stand-in per UTF-8 character (continuation bytes add none). Writes at most
-// limit characters; gives how many the whole part makes.
+// stand-in per UTF-8 character (continuation bytes add none). Writes the
+// first limit characters, or all when there are fewer; gives how many.
 size_t dos_part(std::string_view part, char* out, size_t limit) {
     size_t n = 0;
     bool in_multibyte = false;
     for (unsigned char c : part) {
+        if (n == limit) break;
         bool continuation = in_multibyte && (c & 0xC0) == 0x80;
         in_multibyte = c >= 0x80;
         if (c == ' ' || c == '.' || continuation) continue;
-        if (n < limit) out[n] = is_name_char(c) ? upper(char(c)) : stand_in;
-        ++n;
+        out[n++] = is_name_char(c) ? upper(char(c)) : stand_in;
     }
     return n;
 }
@@ -139,14 +139,15 @@ void dos_text(const Fields& fields, char (&text)[dos_name_chars + 1]) {
 }
 
 NameTable::Id NameTable::add(std::string_view host) {
-    Id known = find_host(host);
+    uint64_t hash = hash_bytes(host.data(), host.size());
+    Id known = find_host(host, hash);
     if (known != none) return known;
     Id id = Id(entries_.size());
     entries_.push_back({uint32_t(text_.size()), {}});
     text_.append(host);
     text_.push_back('\0');
     grow(by_host_, entries_.size());
-    place(by_host_, hash_bytes(host.data(), host.size()), id);
+    place(by_host_, hash, id);
     return id;
 }
 
@@ -174,7 +175,7 @@ void NameTable::generate(Id id, Counters& counters) {
     while (!host.empty() && host.front() == '.') host.remove_prefix(1);
     size_t dot = host.rfind('.');
     char base[name_field], ext[extension_field + 1];
-    size_t base_chars = std::min(dos_part(host.substr(0, dot), base, name_field), size_t(name_field));
+    size_t base_chars = dos_part(host.substr(0, dot), base, name_field);
     size_t ext_chars = dot == std::string_view::npos ? 0 : dos_part(host.substr(dot + 1), ext, extension_field + 1);
     if (base_chars == 0) base[base_chars++] = stand_in;
     // A longer host extension must never pass for an exact one: BAKUP is BA~.
@@ -209,8 +210,11 @@ void NameTable::give(Id id, const Fields& dos) {
 }
 
 NameTable::Id NameTable::find_host(std::string_view host) const {
+    return find_host(host, hash_bytes(host.data(), host.size()));
+}
+
+NameTable::Id NameTable::find_host(std::string_view host, uint64_t hash) const {
     if (by_host_.empty()) return none;
-    uint64_t hash = hash_bytes(host.data(), host.size());
     size_t mask = by_host_.size() - 1;
     for (size_t at = home_of(hash, mask); by_host_[at]; at = (at + 1) & mask)
         if (tag_of(by_host_[at]) == tag_of(hash) && host_name(id_in(by_host_[at])) == host) return id_in(by_host_[at]);

@@ -63,6 +63,7 @@ private:
     // in a free one; at most half of them used.
     using Index = std::vector<uint64_t>;
 
+    Id find_host(std::string_view host_name, uint64_t hash) const;
     void give(Id id, const Fields& dos);
     void generate(Id id, Counters& next);
     static void place(Index& index, uint64_t hash, Id id);

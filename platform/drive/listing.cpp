@@ -26,32 +26,36 @@ int64_t clock_ns(clockid_t clock) {
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-// How many leading bytes all the names share.
-size_t shared_prefix(const std::vector<Found>& found, const NameTable& names) {
-    if (found.empty()) return 0;
-    const char* first = names.host_name(found[0].name);
-    size_t shared = std::strlen(first);
-    for (const Found& f : found) {
-        const char* name = names.host_name(f.name);
-        if (std::strncmp(first, name, shared) == 0) continue;
+using FoundAt = std::vector<Found>::iterator;
+
+// How many bytes from offset on all the names share, the names sharing the
+// bytes before it.
+size_t shared_from(FoundAt first, FoundAt last, const NameTable& names, size_t offset) {
+    const char* head = names.host_name(first->name) + offset;
+    size_t shared = std::strlen(head);
+    for (FoundAt f = first + 1; f != last && shared; ++f) {
+        const char* name = names.host_name(f->name) + offset;
+        if (std::strncmp(head, name, shared) == 0) continue;
         size_t n = 0;
-        while (first[n] == name[n]) ++n;
+        while (head[n] == name[n]) ++n;
         shared = n;
     }
-    return shared;
+    return offset + shared;
 }
 
-// Into the byte order of the names, in one sort: past the bytes that all of
-// them share, by the next eight as a number, and by the rest of the names
-// where those tie.
-void sort_by_name(std::vector<Found>& found, const NameTable& names) {
-    size_t skip = shared_prefix(found, names);
-    for (Found& f : found) f.head = head_of(names.host_name(f.name) + skip);
-    std::sort(found.begin(), found.end(), [&names, skip](const Found& a, const Found& b) {
-        if (a.head != b.head) return a.head < b.head;
-        if (!(a.head & 0xFF)) return false;  // the names end within the eight
-        return std::strcmp(names.host_name(a.name) + skip + 8, names.host_name(b.name) + skip + 8) < 0;
-    });
+// Into the byte order of the names, which share their first offset bytes:
+// past all that they share, by the next eight bytes as a number; the names
+// that tie on those go on in the same way. Each round passes the whole
+// prefix of its names, however long.
+void sort_by_name(FoundAt first, FoundAt last, const NameTable& names, size_t offset) {
+    offset = shared_from(first, last, names, offset);
+    for (FoundAt f = first; f != last; ++f) f->head = head_of(names.host_name(f->name) + offset);
+    std::sort(first, last, [](const Found& a, const Found& b) { return a.head < b.head; });
+    while (first != last) {
+        FoundAt tie_end = std::find_if(first + 1, last, [&first](const Found& f) { return f.head != first->head; });
+        if (tie_end - first > 1 && (first->head & 0xFF)) sort_by_name(first, tie_end, names, offset + 8);
+        first = tie_end;
+    }
 }
 
 }  // namespace
@@ -69,7 +73,7 @@ std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looke
     listing->looked = std::move(looked);
     std::sort(listing->looked.begin(), listing->looked.end(),
               [](const Looked& a, const Looked& b) { return a.name < b.name; });
-    sort_by_name(found, names);
+    if (!found.empty()) sort_by_name(found.begin(), found.end(), names, 0);
     // A directory that changes while it is read may show an entry twice.
     found.erase(
         std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name == b.name; }),

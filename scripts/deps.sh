@@ -21,9 +21,11 @@ needed=(
     "file            command file"
     "valgrind        command valgrind"
 )
-# The install test checks the package with lintian when it is there.
+# The install test checks the package with lintian when it is there;
+# scripts/bench-drive.sh times the drive against fd. No test needs either.
 wanted=(
     "lintian         command lintian"
+    "fd-find         command fdfind"
 )
 
 present() {

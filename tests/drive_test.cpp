@@ -124,6 +124,21 @@ TEST(Names, PlainNamesAreTakenBeforeGeneratedOnes) {
     EXPECT_EQ(named.dos("longnames.txt"), "LONGNA~2.TXT");
 }
 
+// A name appended twice, as a directory read while it changes may show it,
+// is found as the entry first added, by a lookup or by adding it again.
+TEST(Names, OfTwoEntriesWithOneNameTheFirstIsFound) {
+    drive::NameTable table;
+    drive::NameTable::Id a = table.append("a.txt");
+    drive::NameTable::Id b = table.append("b.txt");
+    table.append("a.txt");
+    EXPECT_EQ(table.find_host("a.txt"), a);
+    EXPECT_EQ(table.add("a.txt"), a);
+    EXPECT_EQ(table.find_host("b.txt"), b);
+    drive::NameTable::Id c = table.add("c.txt");
+    EXPECT_EQ(table.find_host("c.txt"), c);
+    EXPECT_EQ(table.find_host("d.txt"), drive::NameTable::none);
+}
+
 // Many names on a stem: each number once as the digits grow and cut the
 // stem, around the numbers plain names hold; a later listing's new names go
 // on from the lowest number still free, a shorter stem's from its own.

@@ -268,6 +268,9 @@ std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
 void HostDrive::read_entries(Directory& dir, std::vector<Found>& found, std::vector<Looked>& looked) {
     if (dir.read && lseek(dir.fd, 0, SEEK_SET) != 0) return;
     dir.read = true;
+    // A first read's names are new to the table; one met twice, as a
+    // directory that changes while it is read may show it, the listing drops.
+    bool first_read = dir.names.empty();
     for (;;) {
         ssize_t n = getdents64(dir.fd, entries_buffer_, sizeof entries_buffer_);
         if (n <= 0) return;
@@ -284,7 +287,7 @@ void HostDrive::read_entries(Directory& dir, std::vector<Found>& found, std::vec
                 bits = mode_bits(st.stx_mode);
             }
             if (name[0] == '.') bits |= dos::attr_hidden;
-            NameTable::Id id = dir.names.add(name);
+            NameTable::Id id = first_read ? dir.names.append(name) : dir.names.add(name);
             found.push_back({0, id, bits});
             if (stat && S_ISDIR(st.stx_mode)) looked.push_back({id, facts_of(st)});
         }

@@ -74,10 +74,21 @@ std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looke
     std::sort(listing->looked.begin(), listing->looked.end(),
               [](const Looked& a, const Looked& b) { return a.name < b.name; });
     if (!found.empty()) sort_by_name(found.begin(), found.end(), names, 0);
-    // A directory that changes while it is read may show an entry twice.
-    found.erase(
-        std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name == b.name; }),
-        found.end());
+    // A directory that changes while it is read may show an entry twice,
+    // under one entry of the table or two: the one added first stays.
+    auto same = [&names](const Found& a, const Found& b) {
+        return a.name == b.name ||
+               (a.head == b.head && std::strcmp(names.host_name(a.name), names.host_name(b.name)) == 0);
+    };
+    FoundAt kept = found.begin();
+    for (const Found& f : found) {
+        if (kept != found.begin() && same(kept[-1], f)) {
+            kept[-1].name = std::min(kept[-1].name, f.name);
+        } else {
+            *kept++ = f;
+        }
+    }
+    found.erase(kept, found.end());
 
     std::vector<NameTable::Id> sorted(found.size());
     for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;

@@ -139,19 +139,41 @@ void dos_text(const Fields& fields, char (&text)[dos_name_chars + 1]) {
 }
 
 NameTable::Id NameTable::add(std::string_view host) {
+    index_hosts();
     uint64_t hash = hash_bytes(host.data(), host.size());
-    Id known = find_host(host, hash);
+    Id known = probe_host(host, hash);
     if (known != none) return known;
+    Id id = append(host);
+    grow(by_host_, entries_.size());
+    place(by_host_, hash, id);
+    hosts_indexed_ = entries_.size();
+    return id;
+}
+
+NameTable::Id NameTable::append(std::string_view host) {
     Id id = Id(entries_.size());
     entries_.push_back({uint32_t(text_.size()), {}});
     text_.append(host);
     text_.push_back('\0');
-    grow(by_host_, entries_.size());
-    place(by_host_, hash, id);
     return id;
 }
 
+// The entries appended since the index was last made, in the order they
+// came; one whose name is there already stays out.
+void NameTable::index_hosts() const {
+    grow(by_host_, entries_.size());
+    for (; hosts_indexed_ < entries_.size(); ++hosts_indexed_) {
+        Id id = Id(hosts_indexed_);
+        std::string_view host = host_name(id);
+        uint64_t hash = hash_bytes(host.data(), host.size());
+        if (probe_host(host, hash) != none) continue;
+        grow(by_host_, hosts_indexed_ + 1);
+        place(by_host_, hash, id);
+    }
+}
+
 void NameTable::name_all(std::span<const Id> sorted) {
+    grow(by_dos_, named_ + sorted.size());  // once, not at every doubling
     std::vector<Id> unnamed;
     for (Id id : sorted) {
         if (named(id)) continue;
@@ -210,10 +232,11 @@ void NameTable::give(Id id, const Fields& dos) {
 }
 
 NameTable::Id NameTable::find_host(std::string_view host) const {
-    return find_host(host, hash_bytes(host.data(), host.size()));
+    index_hosts();
+    return probe_host(host, hash_bytes(host.data(), host.size()));
 }
 
-NameTable::Id NameTable::find_host(std::string_view host, uint64_t hash) const {
+NameTable::Id NameTable::probe_host(std::string_view host, uint64_t hash) const {
     if (by_host_.empty()) return none;
     size_t mask = by_host_.size() - 1;
     for (size_t at = home_of(hash, mask); by_host_[at]; at = (at + 1) & mask)
@@ -233,8 +256,10 @@ NameTable::Id NameTable::find_dos(const Fields& dos) const {
 // The tags place the entries again without their names.
 void NameTable::grow(Index& index, size_t used) {
     if (used * 2 <= index.size()) return;
+    size_t slots = std::max(fewest_slots, index.size() * 2);
+    while (used * 2 > slots) slots *= 2;
     Index old = std::move(index);
-    index.assign(std::max(fewest_slots, old.size() * 2), 0);
+    index.assign(slots, 0);
     for (uint64_t slot : old)
         if (slot) place(index, tag_of(slot), id_in(slot));
 }

@@ -174,12 +174,32 @@ void NameTable::index_hosts() const {
 
 void NameTable::name_all(std::span<const Id> sorted) {
     grow(by_dos_, named_ + sorted.size());  // once, not at every doubling
+    // The plain names are told some entries ahead of their turn, so that
+    // the index's slots they will look at are on their way from memory.
+    struct Ahead {
+        bool plain;
+        Fields fields;
+        uint64_t hash;
+    };
+    constexpr size_t ahead = 8;
+    Ahead window[ahead];
+    size_t mask = by_dos_.size() - 1;
+    auto tell = [&](size_t i) {
+        Ahead& a = window[i % ahead];
+        a.plain = i < sorted.size() && !named(sorted[i]) && plain_fields(host_name(sorted[i]), a.fields);
+        if (!a.plain) return;
+        a.hash = hash_of(a.fields);
+        __builtin_prefetch(&by_dos_[home_of(a.hash, mask)]);
+    };
+    for (size_t i = 0; i < ahead; ++i) tell(i);
     std::vector<Id> unnamed;
-    for (Id id : sorted) {
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        Id id = sorted[i];
+        Ahead a = window[i % ahead];
+        tell(i + ahead);
         if (named(id)) continue;
-        Fields plain;
-        if (plain_fields(host_name(id), plain) && find_dos(plain) == none) {
-            give(id, plain);
+        if (a.plain && probe_dos(a.fields, a.hash) == none) {
+            give(id, a.fields);
         } else {
             unnamed.push_back(id);
         }
@@ -244,9 +264,10 @@ NameTable::Id NameTable::probe_host(std::string_view host, uint64_t hash) const 
     return none;
 }
 
-NameTable::Id NameTable::find_dos(const Fields& dos) const {
+NameTable::Id NameTable::find_dos(const Fields& dos) const { return probe_dos(dos, hash_of(dos)); }
+
+NameTable::Id NameTable::probe_dos(const Fields& dos, uint64_t hash) const {
     if (by_dos_.empty()) return none;
-    uint64_t hash = hash_of(dos);
     size_t mask = by_dos_.size() - 1;
     for (size_t at = home_of(hash, mask); by_dos_[at]; at = (at + 1) & mask)
         if (tag_of(by_dos_[at]) == tag_of(hash) && entries_[id_in(by_dos_[at])].dos == dos) return id_in(by_dos_[at]);

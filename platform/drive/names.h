@@ -71,6 +71,7 @@ private:
     using Index = std::vector<uint64_t>;
 
     Id probe_host(std::string_view host_name, uint64_t hash) const;
+    Id probe_dos(const Fields& dos_name, uint64_t hash) const;
     void index_hosts() const;
     void give(Id id, const Fields& dos);
     void generate(Id id, Counters& next);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -130,14 +131,21 @@ public:
     bool of(const char* text, Pattern& pattern) {
         size_t n = strnlen(text, kept_chars + 1);
         if (n == 0 || n > kept_chars) return pattern_of(text, pattern);
-        for (Kept& k : kept_) {
-            if (k.text[0] && std::strcmp(k.text, text) == 0) {
+        Key key{};
+        std::memcpy(key.data(), text, n);
+        // They come in the same order in every directory: the one after the
+        // last is looked at first.
+        for (size_t i = 0; i < kept_patterns; ++i) {
+            Kept& k = kept_[(last_ + 1 + i) % kept_patterns];
+            if (k.key == key) {
+                last_ = size_t(&k - kept_);
                 pattern = k.pattern;
                 return k.valid;
             }
         }
-        Kept& k = kept_[next_++ % kept_patterns];
-        std::memcpy(k.text, text, n + 1);
+        last_ = next_++ % kept_patterns;
+        Kept& k = kept_[last_];
+        k.key = key;
         k.valid = pattern_of(text, k.pattern);
         pattern = k.pattern;
         return k.valid;
@@ -147,13 +155,14 @@ private:
     // The deleter's eight and its search for directories, with room to spare.
     static constexpr size_t kept_patterns = 16;
     static constexpr size_t kept_chars = 12;  // the longest pattern the deleter takes
+    using Key = std::array<char, 16>;         // the text, NUL-padded; all NUL while unused
     struct Kept {
-        char text[kept_chars + 1] = {};  // empty while unused
+        Key key{};
         Pattern pattern;
         bool valid;
     };
     Kept kept_[kept_patterns];
-    size_t next_ = 0;
+    size_t next_ = 0, last_ = 0;
 };
 
 class HostDrive : public pc::Drive {

@@ -166,9 +166,7 @@ void NameTable::index_hosts() const {
         Id id = Id(hosts_indexed_);
         std::string_view host = host_name(id);
         uint64_t hash = hash_bytes(host.data(), host.size());
-        if (probe_host(host, hash) != none) continue;
-        grow(by_host_, hosts_indexed_ + 1);
-        place(by_host_, hash, id);
+        if (probe_host(host, hash) == none) place(by_host_, hash, id);
     }
 }
 

@@ -89,8 +89,8 @@ struct Listing {
     uint32_t size() const { return uint32_t(items.size()) + (dots ? 2 : 0); }
 };
 
-// An entry on its way into a listing: its first eight bytes as a number
-// sort it, in byte order, as far as they go.
+// An entry on its way into a listing; head is eight bytes of its name as a
+// number, in byte order, the ones the sort has come to.
 struct Found {
     uint64_t head;
     NameTable::Id name;
@@ -100,7 +100,7 @@ uint64_t head_of(const char* name);
 
 // The entries read into a listing: in the byte order of their host names,
 // each once, those the table could name; with the looks taken as they were
-// read, in the order of their names' ids.
+// read.
 std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looked>&& looked, NameTable& names,
                                     bool dots);
 // The look at the entry name taken as it was read, if one was.

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Times a deleter-like sweep of drive C: (eight pattern searches and the
-# subdirectory search in each directory, nothing matching) against GNU find
-# with eight -iname tests over the same tree, for trees of several shapes,
-# each on a tmpfs of its own inside a private mount namespace: the medians of
-# interleaved runs on a warm cache, on a set of otherwise idle CPUs, and the
-# peak resident memory of each.
+# Times zaptree's whole run over drive C: (zaptree_run: answered YES, eight
+# patterns that match nothing, so that it only searches every directory)
+# against its peers over the same tree: GNU find with eight -iname tests,
+# fd with the same patterns as one regular expression on one thread, bare
+# find, and a floor walker that only opens, stats, reads and closes each
+# directory. Trees of several shapes, each on a tmpfs of its own inside a
+# private mount namespace; the medians of interleaved runs on a warm cache,
+# on a set of otherwise idle CPUs, zaptree's ratio to each, and the peak
+# resident memory of zaptree and find.
 #   scripts/bench-drive.sh [runs] [cpus] [shapes...]
 #       runs: timed runs of each command per shape (default 11)
 #       cpus: the CPUs to run on, as taskset takes them (default 2)
-#       shapes: any of grid deep wide large plain colliding scale (default all)
-# Needs GNU time (/usr/bin/time) and taskset.
+#       shapes: any of grid deep wide large long plain colliding scale (default all)
+# Needs GNU time (/usr/bin/time), taskset and fd (fdfind).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}
@@ -17,13 +20,14 @@ runs=${1:-11}
 cpus=${2:-2}
 shift $(($# < 2 ? $# : 2))
 shapes=("$@")
-[ ${#shapes[@]} -gt 0 ] || shapes=(grid deep wide large plain colliding scale)
+[ ${#shapes[@]} -gt 0 ] || shapes=(grid deep wide large long plain colliding scale)
 
 if [ -z "${BENCH_DRIVE_CONFINED:-}" ]; then
     [ -x /usr/bin/time ] || { echo "bench-drive: needs GNU time (apt-get install time)" >&2; exit 1; }
     command -v taskset >/dev/null || { echo "bench-drive: needs taskset (apt-get install util-linux)" >&2; exit 1; }
+    command -v fdfind >/dev/null || { echo "bench-drive: needs fd (apt-get install fd-find)" >&2; exit 1; }
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    ninja -C "$build" drive_sweep >/dev/null
+    ninja -C "$build" zaptree_run floor_walk >/dev/null
     as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
     exec unshare --mount "${as_root[@]}" -- env BENCH_DRIVE_CONFINED=1 BUILD="$build" "$0" "$runs" "$cpus" "${shapes[@]}"
@@ -31,44 +35,58 @@ fi
 
 # From here on in a mount namespace of our own: no mount below leaves it.
 mount --make-rprivate /
-sweep=$build/tests/drive_sweep
+zaptree_run=$build/tests/zaptree_run
+floor_walk=$build/tests/floor_walk
 work=$(mktemp -d /tmp/bench-drive.XXXXXX)
 mount -t tmpfs -o size=4g bench-drive "$work"
 trap 'cd /; umount "$work" 2>/dev/null; rmdir "$work"' EXIT
 
 . "$top/scripts/trees.sh"
 
+patterns=('*.BAK' '*.DAT' '*.TMP' '*.OLD' '*.$$$' '*.SWP' 'FOO?.*' '~*.*')
 names=(-iname '*.bak' -o -iname '*.dat' -o -iname '*.tmp' -o -iname '*.old' -o -iname '*.$$$'
        -o -iname '*.swp' -o -iname 'foo?.*' -o -iname '~*.*')
+regex='(?i)^(.*\.bak|.*\.dat|.*\.tmp|.*\.old|.*\.\$\$\$|.*\.swp|foo.\..*|~.*\..*)$'
+
+# The commands, each over the tree its last argument names.
+zaptree() { "$zaptree_run" "$1" "${patterns[@]}"; }
+find_iname() { find "$1" -xdev \( "${names[@]}" \) -print; }
+fd_regex() { fdfind -u -j1 --one-file-system "$regex" "$1"; }
+bare_find() { find "$1" -xdev; }
+floor() { "$floor_walk" "$1"; }
+commands=(zaptree find_iname fd_regex bare_find floor)
+
+# Every command runs on the CPUs asked for: this shell and all it starts.
+taskset -pc "$cpus" $$ >/dev/null
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-pinned() { taskset -c "$cpus" "$@" >/dev/null; }
 seconds() { # command...: wall seconds of one run
     local start=$EPOCHREALTIME
-    pinned "$@"
+    "$@" >/dev/null
     awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }'
 }
-peak_kib() { /usr/bin/time -f %M taskset -c "$cpus" "$@" 2>&1 >/dev/null | tail -1; }
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-# Times the sweep and find on a tree, interleaved; prints one line.
+# Times every command on a tree, interleaved; prints one line of medians
+# and zaptree's ratio to each peer.
 compare() { # label root
-    local label=$1 root=$2 s=() f=() i
-    pinned "$sweep" "$root"
-    pinned find "$root" -xdev \( "${names[@]}" \) -print
+    local label=$1 root=$2 i c
+    declare -A times=()
+    for c in "${commands[@]}"; do "$c" "$root" >/dev/null; done
     for ((i = 0; i < runs; i++)); do
-        s+=("$(seconds "$sweep" "$root")")
-        f+=("$(seconds find "$root" -xdev \( "${names[@]}" \) -print)")
+        for c in "${commands[@]}"; do times[$c]+="$(seconds "$c" "$root") "; done
     done
-    local sm fm
-    sm=$(printf '%s\n' "${s[@]}" | median)
-    fm=$(printf '%s\n' "${f[@]}" | median)
-    local sp fp
-    sp=$(peak_kib "$sweep" "$root")
+    declare -A m=()
+    for c in "${commands[@]}"; do m[$c]=$(printf '%s\n' ${times[$c]} | median); done
+    local zp fp
+    zp=$(peak_kib "$zaptree_run" "$root" "${patterns[@]}")
     fp=$(peak_kib find "$root" -xdev \( "${names[@]}" \) -print)
-    awk -v l="$label" -v s="$sm" -v f="$fm" -v sp="$sp" -v fp="$fp" 'BEGIN {
-        printf "%-34s sweep %8.4f s  find %8.4f s  sweep/find %5.2f   peak KiB: sweep %7d  find %6d\n",
-            l, s, f, s / f, sp, fp }'
-    last_sweep=$sm last_peak=$sp
+    awk -v l="$label" -v z="${m[zaptree]}" -v f="${m[find_iname]}" -v d="${m[fd_regex]}" -v b="${m[bare_find]}" \
+        -v w="${m[floor]}" -v zp="$zp" -v fp="$fp" 'BEGIN {
+        printf "%-34s zaptree %7.4f s  find -iname %7.4f  fd %7.4f  bare find %7.4f  floor %7.4f\n", l, z, f, d, b, w
+        printf "%-34s zaptree / find -iname %5.2f  / fd %5.2f  / bare find %5.2f  / floor %5.2f   peak KiB: zaptree %7d  find %6d\n",
+            "", z / f, z / d, z / b, z / w, zp, fp }'
+    last_zaptree=${m[zaptree]} last_peak=$zp
 }
 
 tree() { # shape [argument]: a fresh tree of it
@@ -90,21 +108,22 @@ for shape in "${shapes[@]}"; do
         small_peak=$last_peak
         compare "large: one directory of 200,000" "$(tree large)"
         awk -v l="$last_peak" -v s="$small_peak" 'BEGIN {
-            printf "  sweep memory above the small tree: %.0f bytes an entry (at most 200)\n", (l - s) * 1024 / 200000 }'
+            printf "  zaptree memory above the small tree: %.0f bytes an entry (at most 200)\n", (l - s) * 1024 / 200000 }'
         ;;
+    long) compare "long: 100,000 names of 255 bytes" "$(tree long)" ;;
     plain)
         compare "plain: 20,000 plain names" "$(tree plain)"
-        plain_time=$last_sweep
+        plain_time=$last_zaptree
         ;;
     colliding)
         compare "colliding: 20,000 img_NNNNN.jpeg" "$(tree colliding)"
-        [ -n "${plain_time:-}" ] && awk -v c="$last_sweep" -v p="$plain_time" 'BEGIN {
+        [ -n "${plain_time:-}" ] && awk -v c="$last_zaptree" -v p="$plain_time" 'BEGIN {
             printf "  colliding / plain names: %.2f (at most 2)\n", c / p }'
         ;;
     scale)
         for n in 10000 100000 1000000; do
             compare "scale: $n img_NNNNNNN.jpeg" "$(tree scale "$n")"
-            awk -v t="$last_sweep" -v n="$n" 'BEGIN { printf "  sweep time per file: %.3f us\n", t * 1e6 / n }'
+            awk -v t="$last_zaptree" -v n="$n" 'BEGIN { printf "  zaptree time per file: %.3f us\n", t * 1e6 / n }'
         done
         ;;
     *) echo "bench-drive: no shape $shape" >&2; exit 1 ;;

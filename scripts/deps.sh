@@ -24,10 +24,11 @@ needed=(
 # The install test checks the package with lintian when it is there; the
 # terminal tests that need a terminal which reflows its lines, a shell with
 # job control, or a terminal that cannot place its cursor run in tmux when
-# it is there.
+# it is there; scripts/bench-drive.sh times the drive against fd.
 wanted=(
     "lintian         command lintian"
     "tmux            command tmux"
+    "fd-find         command fdfind"
 )
 
 present() {

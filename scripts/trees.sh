@@ -53,3 +53,6 @@ make_plain() { numbered "$1/names" 20000 "f%06.0f.txt"; }
 make_colliding() { numbered "$1/names" 20000 "img_%05.0f.jpeg"; }
 # scale: one directory of as many long names as asked for
 make_scale() { numbered "$1/names" "$2" "img_%07.0f.jpeg"; }
+# long: one directory of 100,000 names of 255 bytes that share all but their
+# last seven
+make_long() { numbered "$1/names" 100000 "$(printf 'n%.0s' $(seq 1 248))%07.0f"; }

@@ -124,6 +124,21 @@ TEST(Names, PlainNamesAreTakenBeforeGeneratedOnes) {
     EXPECT_EQ(named.dos("longnames.txt"), "LONGNA~2.TXT");
 }
 
+// A name appended twice, as a directory read while it changes may show it,
+// is found as the entry first added, by a lookup or by adding it again.
+TEST(Names, OfTwoEntriesWithOneNameTheFirstIsFound) {
+    drive::NameTable table;
+    drive::NameTable::Id a = table.append("a.txt");
+    drive::NameTable::Id b = table.append("b.txt");
+    table.append("a.txt");
+    EXPECT_EQ(table.find_host("a.txt"), a);
+    EXPECT_EQ(table.add("a.txt"), a);
+    EXPECT_EQ(table.find_host("b.txt"), b);
+    drive::NameTable::Id c = table.add("c.txt");
+    EXPECT_EQ(table.find_host("c.txt"), c);
+    EXPECT_EQ(table.find_host("d.txt"), drive::NameTable::none);
+}
+
 // Many names on a stem: each number once as the digits grow and cut the
 // stem, around the numbers plain names hold; a later listing's new names go
 // on from the lowest number still free, a shorter stem's from its own.
@@ -783,6 +798,38 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
             std::string why;
             auto from_mnt = drive::open_at(t.path("mnt"), t.path("mnt"), why);
             EXPECT_EQ(found(*from_mnt, "*.*", 0x16), (Names{"X.BAK"}));
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A volume mounted below C:\ after the drive was opened, on a root with
+// nothing mounted below it then, is never entered either, nor are its files
+// deleted.
+TEST(Drive, AMountThatAppearsLaterIsNeverEntered) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    Tree t;
+    t.dir("vol");
+    EXPECT_EXIT(
+        {
+            std::string vol = t.path("vol");
+            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", vol.c_str(), "tmpfs", 0, nullptr) != 0 || mkdir((vol + "/mnt").c_str(), 0755) != 0 ||
+                mkdir((vol + "/plain").c_str(), 0755) != 0)
+                std::_Exit(3);
+            std::string why;
+            auto drive = drive::open_at(vol, vol, why);
+            if (!drive || mount("tmpfs", (vol + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0) std::_Exit(4);
+            int fd = ::open((vol + "/mnt/x.bak").c_str(), O_CREAT | O_WRONLY, 0644);
+            close(fd);
+            EXPECT_FALSE(drive->change_dir("MNT"));
+            EXPECT_FALSE(drive->change_dir("C:\\MNT"));
+            EXPECT_EQ(cwd(*drive), "");
+            EXPECT_TRUE(drive->change_dir("PLAIN"));
+            EXPECT_FALSE(drive->change_dir("C:\\MNT"));
+            EXPECT_EQ(cwd(*drive), "PLAIN");
+            EXPECT_FALSE(drive->remove("X.BAK"));
+            EXPECT_EQ(access((vol + "/mnt/x.bak").c_str(), F_OK), 0);
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,5 +1,3 @@
-#include "platform/drive/drive.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/drive/names.h"
+#include "platform/drive/parts.h"
 
 namespace drive {
 
@@ -25,54 +24,11 @@ namespace {
 constexpr uint8_t state_magic = 0xD5;
 // The walk holds one live search a level: the root's and up to 32 below it.
 constexpr int live_searches = 64;
-// A listing is trusted while the directory's change time stands, once that
-// time lies further back than the file system's coarsest clock step.
-constexpr int64_t change_time_grain_ns = 50'000'000;
-// A look at a directory's change time holds for the searches begun within a
-// millisecond of it, as if they had all begun at the look: a walk's searches
-// of one directory follow each other closely.
-constexpr int64_t look_holds_ns = 1'000'000;
 constexpr char separator = '\\';
 // One read of a directory's entries takes in some hundreds of names.
 constexpr size_t entries_buffer_bytes = 32 * 1024;
 constexpr Fields dot_fields{{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
 constexpr Fields dot_dot_fields{{'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
-
-struct Identity {
-    dev_t dev;
-    ino_t ino;
-    auto operator<=>(const Identity&) const = default;
-};
-
-// When a directory last changed: the time a listing is trusted by.
-int64_t changed_at(const struct statx& st) { return st.stx_ctime.tv_sec * 1'000'000'000LL + st.stx_ctime.tv_nsec; }
-
-int64_t clock_ns(clockid_t clock) {
-    timespec ts;
-    clock_gettime(clock, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
-
-// One entry as its directory was read: its name in the directory's table,
-// its DOS name again so that a search runs through the listing alone, and
-// the attribute bits its type and name give; the read-only bit and the size
-// come from a stat when it is returned.
-struct Item {
-    NameTable::Id name;
-    Fields dos;
-    uint8_t attribute;
-    bool gone;  // deleted through the drive since it was read
-};
-
-// A directory as it was read, shared by the searches that run over it.
-struct Listing {
-    std::vector<Item> items;  // in the byte order of the host names
-    bool dots;                // "." and ".." come first, below the root
-    int64_t change_ns;
-    bool trusted;
-
-    uint32_t size() const { return uint32_t(items.size()) + (dots ? 2 : 0); }
-};
 
 class HostDrive;
 
@@ -85,12 +41,8 @@ struct Directory {
     int fd;
     Identity id;
     NameTable names;
-    std::shared_ptr<Listing> listing;
+    ListingCache cache;
     bool read = false;  // a further read of its entries starts from the top again
-    // The last look at the directory itself, on the monotonic clock.
-    struct statx seen;
-    bool looked = false;
-    int64_t looked_ns = 0;
     // No longer where the walk found it: nothing more goes here, and its
     // searches find nothing more.
     bool lost = false;
@@ -110,6 +62,9 @@ struct Search {
     std::shared_ptr<Listing> listing;
     Pattern pattern;
     uint8_t mask;
+    // "..", as the last look at the level above found it.
+    bool above_seen;
+    Facts above;
 };
 
 // The search state inside a record: which live search, and how far it got.
@@ -155,56 +110,68 @@ void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
     date = uint16_t((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }
 
-bool statx_at(int dir_fd, const char* name, int flags, struct statx& st) {
-    return statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &st) ==
-           0;
-}
+// The time and date of the last host time asked for, kept: the entries of
+// one tree often share their second.
+class DosTimes {
+public:
+    void of(int64_t sec, uint16_t& time, uint16_t& date) {
+        if (!known_ || sec != sec_) dos_time(sec, time_, date_);
+        known_ = true;
+        sec_ = sec;
+        time = time_;
+        date = date_;
+    }
 
-bool look(Directory& dir) {
-    dir.looked = statx(dir.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &dir.seen) == 0;
-    dir.looked_ns = clock_ns(CLOCK_MONOTONIC);
-    return dir.looked;
-}
-
-// An entry on its way into a listing: its first eight bytes as a number
-// sort it, in byte order, as far as they go.
-struct Found {
-    uint64_t head;
-    NameTable::Id name;
-    uint8_t attribute;
+private:
+    bool known_ = false;
+    int64_t sec_ = 0;
+    uint16_t time_ = 0, date_ = 0;
 };
 
-uint64_t head_of(const char* name) {
-    uint64_t head = 0;
-    for (int i = 0; i < 8 && name[i]; ++i) head |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
-    return head;
-}
-
-// Into the byte order of the names, eight bytes at a time: entries whose
-// names tie on the bytes so far go on by their next eight, while their
-// names go on.
-void sort_by_name(std::vector<Found>::iterator first, std::vector<Found>::iterator last, const NameTable& names,
-                  size_t offset) {
-    std::sort(first, last, [](const Found& a, const Found& b) { return a.head < b.head; });
-    while (first != last) {
-        auto tie_end = std::find_if(first + 1, last, [&first](const Found& f) { return f.head != first->head; });
-        if (tie_end - first > 1 && (first->head & 0xFF)) {
-            for (auto f = first; f != tie_end; ++f) f->head = head_of(names.host_name(f->name) + offset + 8);
-            sort_by_name(first, tie_end, names, offset + 8);
+// The patterns last asked for, each parsed once: a walk asks for the same
+// few in every directory.
+class Patterns {
+public:
+    bool of(const char* text, Pattern& pattern) {
+        size_t n = strnlen(text, kept_chars + 1);
+        if (n == 0 || n > kept_chars) return pattern_of(text, pattern);
+        Key key{};
+        std::memcpy(key.data(), text, n);
+        // They come in the same order in every directory: the one after the
+        // last is looked at first.
+        for (size_t i = 0; i < kept_patterns; ++i) {
+            Kept& k = kept_[(last_ + 1 + i) % kept_patterns];
+            if (k.key == key) {
+                last_ = size_t(&k - kept_);
+                pattern = k.pattern;
+                return k.valid;
+            }
         }
-        first = tie_end;
+        last_ = next_++ % kept_patterns;
+        Kept& k = kept_[last_];
+        k.key = key;
+        k.valid = pattern_of(text, k.pattern);
+        pattern = k.pattern;
+        return k.valid;
     }
-}
 
-// The way down from a directory to one below it on the same volume: the
-// host name and identity of each level, the upper level first.
-struct Descent {
-    std::vector<std::string> names;
-    std::vector<Identity> ids;
+private:
+    // The deleter's eight and its search for directories, with room to spare.
+    static constexpr size_t kept_patterns = 16;
+    static constexpr size_t kept_chars = 12;  // the longest pattern the deleter takes
+    using Key = std::array<char, 16>;         // the text, NUL-padded; all NUL while unused
+    struct Kept {
+        Key key{};
+        Pattern pattern;
+        bool valid;
+    };
+    Kept kept_[kept_patterns];
+    size_t next_ = 0, last_ = 0;
 };
 
 class HostDrive : public pc::Drive {
 public:
+    explicit HostDrive(char letter) : letter_(letter), euid_(geteuid()) {}
     // C:\ is the directory top (any descriptor of it); DOS starts as far
     // down the descent as it can reach. The observer, when there is one, is
     // told of every deletion; a dry run deletes nothing.
@@ -224,17 +191,18 @@ public:
     void forget(const Directory& dir) { directories_.erase(dir.id); }
 
 private:
-    std::shared_ptr<Directory> directory(int fd);
+    std::shared_ptr<Directory> directory(int fd, struct statx& st);
+    bool searchable(int fd, const struct statx& st) const;
     bool on_volume(const struct statx& st) const;
     std::shared_ptr<Listing> list(Directory& dir, bool root);
-    std::shared_ptr<Listing> fresh_listing(Directory& dir, bool root, bool timed, int64_t change_ns);
-    void read_entries(Directory& dir, std::vector<Found>& found);
+    void read_entries(Directory& dir, std::vector<Found>& found, std::vector<Looked>& looked);
+    bool facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts) const;
     NameTable::Id entry(Directory& dir, bool root, const std::string& dos);
-    void mark_gone(Directory& dir, NameTable::Id name, bool listing_was_current);
     bool enter(Chain& chain, const std::string& dos);
     bool step(Chain& chain, const std::string& component);
-    size_t one_below_here(const std::string& path) const;
-    std::string path_of(const Chain& chain, size_t levels) const;
+    size_t past_levels(std::string_view path, size_t levels) const;
+    size_t one_below_here(std::string_view path) const;
+    bool enter_here(const std::string& dos);
     size_t path_length(const Chain& chain) const;
     Search* live(const dos::SearchRecord& record);
     Search& take_slot(dos::SearchRecord& record);
@@ -249,8 +217,15 @@ private:
     bool unlink_allowed(const Directory& dir, const struct statx& st) const;
     void report(Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) const;
 
+    char letter_;
+    uid_t euid_;
+    Patterns patterns_;
+    mutable DosTimes times_;
     uint64_t mnt_id_ = 0;
     dev_t dev_ = 0;
+    // Each directory entry's mount is told as it is listed, unless the
+    // kernel said that no other mount lies below the root's.
+    bool entries_checked_ = true;
     Chain chain_;  // the root first, the current directory last
     std::map<Identity, std::weak_ptr<Directory>> directories_;
     Search searches_[live_searches];
@@ -278,11 +253,9 @@ bool HostDrive::on_volume(const struct statx& st) const {
 }
 
 // One object per host directory, so every way into it sees the same names.
-// Takes fd over.
-std::shared_ptr<Directory> HostDrive::directory(int fd) {
-    struct statx st;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0 || !on_volume(st) ||
-        !S_ISDIR(st.stx_mode)) {
+// Takes fd over; st is the look at it.
+std::shared_ptr<Directory> HostDrive::directory(int fd, struct statx& st) {
+    if (!stat_open(fd, st) || !on_volume(st) || !S_ISDIR(st.stx_mode)) {
         close(fd);
         return nullptr;
     }
@@ -295,60 +268,35 @@ std::shared_ptr<Directory> HostDrive::directory(int fd) {
         }
     }
     auto dir = std::make_shared<Directory>(*this, fd, id);
-    dir->seen = st;
-    dir->looked = true;
-    dir->looked_ns = clock_ns(CLOCK_MONOTONIC);
+    dir->cache.opened(st);
     directories_[id] = dir;
     return dir;
 }
 
-// Whether the last look at the directory found it as its listing was read.
-bool unchanged_since_listed(const Directory& dir) {
-    return dir.looked && dir.listing && dir.listing->trusted && changed_at(dir.seen) == dir.listing->change_ns;
-}
-
 // The listing is read again only when the directory has changed since.
 std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
-    if (!dir.looked || clock_ns(CLOCK_MONOTONIC) - dir.looked_ns >= look_holds_ns) look(dir);
-    if (unchanged_since_listed(dir)) return dir.listing;
-    dir.listing = fresh_listing(dir, root, dir.looked, dir.looked ? changed_at(dir.seen) : 0);
-    return dir.listing;
-}
-
-// Entries in the byte order of their host names, "." and ".." first below
-// the root. The change time was taken before the entries are read: a change
-// made while they are read shows at the next look.
-std::shared_ptr<Listing> HostDrive::fresh_listing(Directory& dir, bool root, bool timed, int64_t change_ns) {
-    auto listing = std::make_shared<Listing>();
-    listing->dots = !root;
-    listing->change_ns = change_ns;
-    listing->trusted = timed && clock_ns(CLOCK_REALTIME) - change_ns > change_time_grain_ns;
-
+    if (dir.cache.holds(dir.fd)) return dir.cache.listing();
     std::vector<Found> found;
-    read_entries(dir, found);
-    sort_by_name(found.begin(), found.end(), dir.names, 0);
-    // A directory that changes while it is read may show an entry twice.
-    found.erase(
-        std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name == b.name; }),
-        found.end());
-
-    std::vector<NameTable::Id> sorted(found.size());
-    for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;
-    dir.names.name_all(sorted);
-    listing->items.reserve(found.size());
-    for (const Found& f : found) {
-        if (!dir.names.named(f.name)) continue;
-        bool gone = dry_gone(dir, dir.names.host_name(f.name));
-        listing->items.push_back({f.name, dir.names.dos_name(f.name), f.attribute, gone});
+    std::vector<Looked> looked;
+    read_entries(dir, found, looked);
+    auto listing = listing_of(found, std::move(looked), dir.names, !root);
+    // What a dry run let go stays gone when the directory is read again.
+    if (dry_run_) {
+        for (Item& item : listing->items) item.gone = dry_gone(dir, dir.names.host_name(item.name));
     }
-    return listing;
+    return dir.cache.keep(std::move(listing));
 }
 
 // Other volumes' mount points are not C:'s. Only a directory needs a stat
-// here, to tell them; every other entry's type comes with its name.
-void HostDrive::read_entries(Directory& dir, std::vector<Found>& found) {
+// here, to tell them, and none when no other mount lies below the root; every
+// other entry's type comes with its name. The stat of a directory serves its
+// record.
+void HostDrive::read_entries(Directory& dir, std::vector<Found>& found, std::vector<Looked>& looked) {
     if (dir.read && lseek(dir.fd, 0, SEEK_SET) != 0) return;
     dir.read = true;
+    // A first read's names are new to the table; one met twice, as a
+    // directory that changes while it is read may show it, the listing drops.
+    bool first_read = dir.names.empty();
     for (;;) {
         ssize_t n = getdents64(dir.fd, entries_buffer_, sizeof entries_buffer_);
         if (n <= 0) return;
@@ -357,16 +305,17 @@ void HostDrive::read_entries(Directory& dir, std::vector<Found>& found) {
             at += e->d_reclen;
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            uint8_t bits;
-            if (e->d_type == DT_UNKNOWN || e->d_type == DT_DIR) {
-                struct statx st;
-                if (!statx_at(dir.fd, name, 0, st) || (S_ISDIR(st.stx_mode) && !on_volume(st))) continue;
+            uint8_t bits = type_bits(e->d_type);
+            struct statx st;
+            bool stat = e->d_type == DT_UNKNOWN || (e->d_type == DT_DIR && entries_checked_);
+            if (stat) {
+                if (!stat_entry(dir.fd, name, st) || (S_ISDIR(st.stx_mode) && !on_volume(st))) continue;
                 bits = mode_bits(st.stx_mode);
-            } else {
-                bits = type_bits(e->d_type);
             }
             if (name[0] == '.') bits |= dos::attr_hidden;
-            found.push_back({head_of(name), dir.names.add(name), bits});
+            NameTable::Id id = first_read ? dir.names.append(name) : dir.names.add(name);
+            found.push_back({0, id, bits});
+            if (stat && S_ISDIR(st.stx_mode)) looked.push_back({id, facts_of(st)});
         }
     }
 }
@@ -379,26 +328,6 @@ NameTable::Id HostDrive::entry(Directory& dir, bool root, const std::string& dos
     if (name != NameTable::none) return name;
     list(dir, root);
     return dir.names.find_dos(fields);
-}
-
-// A deleted entry is marked in the listing rather than the directory read
-// again. When nothing else had changed the directory since it was read, the
-// listing stays current: a change another process makes in the very moment
-// of the deletion may then go unseen here, as if made just after.
-void HostDrive::mark_gone(Directory& dir, NameTable::Id name, bool listing_was_current) {
-    Listing* listing = dir.listing.get();
-    if (!listing) return;
-    const NameTable& names = dir.names;
-    const char* host = names.host_name(name);
-    auto at = std::lower_bound(
-        listing->items.begin(), listing->items.end(), host,
-        [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
-    if (at != listing->items.end() && at->name == name) at->gone = true;
-    if (listing_was_current && look(dir)) {
-        listing->change_ns = changed_at(dir.seen);
-    } else {
-        listing->trusted = false;
-    }
 }
 
 // ---- the current directory ----
@@ -419,14 +348,17 @@ bool HostDrive::enter(Chain& chain, const std::string& dos) {
     if (name == NameTable::none) return false;
     int fd = openat(parent.fd, parent.names.host_name(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
-        close(fd);
-        return false;
-    }
-    auto dir = directory(fd);
-    if (!dir) return false;
+    struct statx st;
+    auto dir = directory(fd, st);
+    if (!dir || !searchable(dir->fd, st)) return false;
     chain.push_back({dir, dos, parent.names.host_name(name)});
     return path_length(chain) <= size_t(dos::dir_path_chars);
+}
+
+// The owner's search bit, when set, decides for the owner; else the kernel
+// is asked, for root or a group or others may still search it.
+bool HostDrive::searchable(int fd, const struct statx& st) const {
+    return (st.stx_uid == euid_ && (st.stx_mode & S_IXUSR)) || faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
 }
 
 bool HostDrive::step(Chain& chain, const std::string& component) {
@@ -440,47 +372,58 @@ bool HostDrive::step(Chain& chain, const std::string& component) {
     return enter(chain, component);
 }
 
-// The path from the root of the chain's first levels: "\" for the root alone.
-std::string HostDrive::path_of(const Chain& chain, size_t levels) const {
-    std::string p(1, separator);
-    for (size_t i = 1; i < levels; ++i) p += (i > 1 ? std::string(1, separator) : "") + chain[i].dos;
-    return p;
+// Where a full path goes on past the DOS path of the current directory's
+// first levels; npos when it does not begin with that path.
+size_t HostDrive::past_levels(std::string_view p, size_t levels) const {
+    if (p.empty() || p[0] != separator) return std::string_view::npos;
+    size_t at = 1;
+    for (size_t i = 1; i < levels; ++i) {
+        if (i > 1 && (at >= p.size() || p[at++] != separator)) return std::string_view::npos;
+        const std::string& name = chain_[i].dos;
+        if (p.compare(at, name.size(), name) != 0) return std::string_view::npos;
+        at += name.size();
+    }
+    return at;
 }
 
 // Where the name begins in a full path one level below the current
 // directory; 0 when the path is not one.
-size_t HostDrive::one_below_here(const std::string& p) const {
-    std::string here = path_of(chain_, chain_.size());
-    if (chain_.size() > 1) here += separator;
-    if (p.size() <= here.size() || p.compare(0, here.size(), here) != 0) return 0;
-    std::string_view name = std::string_view(p).substr(here.size());
-    if (name.find(separator) != std::string_view::npos || name == "." || name == "..") return 0;
-    return here.size();
+size_t HostDrive::one_below_here(std::string_view p) const {
+    size_t at = past_levels(p, chain_.size());
+    if (at == std::string_view::npos || (chain_.size() > 1 && (at >= p.size() || p[at++] != separator))) return 0;
+    std::string_view name = p.substr(std::min(at, p.size()));
+    if (name.empty() || name.find(separator) != std::string_view::npos || name == "." || name == "..") return 0;
+    return at;
+}
+
+// One level down from the current directory, from the directory open here.
+bool HostDrive::enter_here(const std::string& dos) {
+    if (dos.size() > dos_name_chars) return false;
+    size_t levels = chain_.size();
+    if (enter(chain_, dos)) return true;
+    while (chain_.size() > levels) chain_.pop_back();
+    return false;
 }
 
 bool HostDrive::change_dir(const char* path) {
     std::string p = upper(path);
     if (p.size() >= 2 && p[1] == ':') {
-        if (p[0] != char('A' + dos::default_drive())) return false;
+        if (p[0] != letter_) return false;
         p.erase(0, 2);
     }
     if (p.empty()) return false;
-    Chain chain = chain_;
-    size_t at = 0;
-    // The walk's own moves go from where it stands: a full path one level up
-    // opens nothing, one level down opens that level alone, from the
-    // directory open here and with the checks of every step.
-    if (p[0] == separator) {
-        if (chain_.size() > 1 && p == path_of(chain_, chain_.size() - 1)) {
-            chain_.pop_back();
-            return true;
-        }
-        at = one_below_here(p);
-        if (at == 0) {
-            chain.resize(1);
-            at = 1;
-        }
+    // The walk's own moves go from where it stands: ".." or a full path one
+    // level up opens nothing, one level down opens that level alone, from
+    // the directory open here and with the checks of every step.
+    if (p == ".." || (p[0] == separator && chain_.size() > 1 && past_levels(p, chain_.size() - 1) == p.size())) {
+        if (chain_.size() == 1) return false;
+        chain_.pop_back();
+        return true;
     }
+    size_t at = one_below_here(p);
+    if (at != 0) return enter_here(p.substr(at));
+    Chain chain = p[0] == separator ? Chain(chain_.begin(), chain_.begin() + 1) : chain_;
+    at = p[0] == separator ? 1 : 0;
     while (at < p.size()) {
         size_t end = p.find(separator, at);
         if (end == std::string::npos) end = p.size();
@@ -491,8 +434,16 @@ bool HostDrive::change_dir(const char* path) {
     return true;
 }
 
+// The chain's DOS path always fits: a level that would pass it is never kept.
 void HostDrive::current_dir(char (&path)[dos::dir_path_chars + 1]) {
-    std::snprintf(path, sizeof path, "%s", path_of(chain_, chain_.size()).c_str() + 1);
+    size_t n = 0;
+    for (size_t i = 1; i < chain_.size(); ++i) {
+        if (i > 1 && n < size_t(dos::dir_path_chars)) path[n++] = separator;
+        size_t take = std::min(chain_[i].dos.size(), size_t(dos::dir_path_chars) - n);
+        std::memcpy(path + n, chain_[i].dos.data(), take);
+        n += take;
+    }
+    path[n] = '\0';
 }
 
 // ---- searches ----
@@ -531,12 +482,15 @@ void HostDrive::end_search(Search& search) {
 
 bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord& record) {
     Search& search = take_slot(record);
-    if (!pattern_of(pattern, search.pattern)) {
+    if (!patterns_.of(pattern, search.pattern)) {
         end_search(search);
         return false;
     }
     search.mask = mask;
     search.dir = chain_.back().dir;
+    struct statx above;
+    search.above_seen = chain_.size() > 1 && chain_[chain_.size() - 2].dir->cache.seen(above);
+    if (search.above_seen) search.above = facts_of(above);
     search.listing = list(*search.dir, chain_.size() == 1);
     return next_match(search, record);
 }
@@ -580,22 +534,41 @@ bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& r
     record.size = 0;
     bool as_listed = !(attribute & dos::attr_directory) && (search.mask & dos::attr_directory);
     if (!as_listed) {
-        // The directory's own entry is as the look that began the search saw it.
-        struct statx st;
-        const Directory& dir = *search.dir;
-        if (at == 0 && dot && dir.looked) {
-            st = dir.seen;
-        } else if (!statx_at(dir.fd, dot ? (at == 0 ? "." : "..") : dir.names.host_name(item->name), 0, st)) {
-            return false;
-        }
-        attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(st.stx_mode));
-        if (!(st.stx_mode & S_IWUSR)) attribute |= dos::attr_read_only;
+        Facts facts;
+        if (!facts_at(search, at, item, facts)) return false;
+        attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(facts.mode));
+        if (!(facts.mode & S_IWUSR)) attribute |= dos::attr_read_only;
         if (!in_mask(attribute, search.mask)) return false;
-        dos_time(st.stx_mtime.tv_sec, record.time, record.date);
-        if (!(attribute & dos::attr_directory)) record.size = st.stx_size;
+        times_.of(facts.mtime_sec, record.time, record.date);
+        if (!(attribute & dos::attr_directory)) record.size = facts.size;
     }
     record.attribute = attribute;
     dos_text(dos, record.name);
+    return true;
+}
+
+// The directory's own entry is as the look that began the search saw it,
+// ".." as the level above was last seen, and a directory as the stat that
+// told its mount found it; any other entry is looked at now.
+bool HostDrive::facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts) const {
+    const Directory& dir = *search.dir;
+    struct statx st;
+    if (!item && at == 0 && dir.cache.seen(st)) {
+        facts = facts_of(st);
+        return true;
+    }
+    if (!item && at == 1 && search.above_seen) {
+        facts = search.above;
+        return true;
+    }
+    if (item && (item->attribute & dos::attr_directory)) {
+        if (const Facts* looked = looked_at(*search.listing, item->name)) {
+            facts = *looked;
+            return true;
+        }
+    }
+    if (!stat_entry(dir.fd, item ? dir.names.host_name(item->name) : at == 0 ? "." : "..", st)) return false;
+    facts = facts_of(st);
     return true;
 }
 
@@ -612,13 +585,13 @@ bool HostDrive::remove(const char* name) {
     const char* host = dir.names.host_name(entry_name);
     if (dry_gone(dir, host)) return false;
     struct statx st;
-    bool there = statx_at(dir.fd, host, 0, st);
+    bool there = stat_entry(dir.fd, host, st);
     if (there && S_ISDIR(st.stx_mode)) return false;
     if (observer_) observer_->removing();
     bool deletable = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st);
-    bool current = deletable && look(dir) && unchanged_since_listed(dir);
+    bool current = deletable && dir.cache.current(dir.fd);
     bool gone = deletable && still_in_place() && (dry_run_ ? unlink_allowed(dir, st) : unlinkat(dir.fd, host, 0) == 0);
-    if (gone) mark_gone(dir, entry_name, current);
+    if (gone) dir.cache.mark_gone(dir.fd, dir.names, entry_name, current);
     if (gone && dry_run_) dry_gone_[dir.id].insert(host);
     Outcome outcome = !gone ? Outcome::kept : dry_run_ ? Outcome::would_delete : Outcome::deleted;
     report(outcome, there ? st.stx_size : 0, dos, host);
@@ -635,7 +608,8 @@ bool HostDrive::dry_gone(const Directory& dir, const char* host) const {
 // append-only file or directory.
 bool HostDrive::unlink_allowed(const Directory& dir, const struct statx& st) const {
     constexpr uint64_t fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-    if ((st.stx_attributes & fixed) || (dir.looked && (dir.seen.stx_attributes & fixed))) return false;
+    struct statx seen;
+    if ((st.stx_attributes & fixed) || (dir.cache.seen(seen) && (seen.stx_attributes & fixed))) return false;
     return faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
@@ -656,7 +630,7 @@ bool HostDrive::still_in_place() {
 // away, renamed, or covered by a mount is no longer found there.
 bool HostDrive::found_under(const Level& above, const Level& level) const {
     struct statx st;
-    return statx_at(above.dir->fd, level.host.c_str(), 0, st) && S_ISDIR(st.stx_mode) && on_volume(st) &&
+    return stat_entry(above.dir->fd, level.host.c_str(), st) && S_ISDIR(st.stx_mode) && on_volume(st) &&
            st.stx_ino == level.dir->id.ino;
 }
 
@@ -666,7 +640,7 @@ bool HostDrive::kept_for_observer(const struct statx& st) const {
 
 void HostDrive::report(Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) const {
     if (!observer_) return;
-    std::string dos_path = std::string(1, char('A' + dos::default_drive())) + ":";
+    std::string dos_path = std::string(1, letter_) + ":";
     std::string host_path = root_host_ == "/" ? "" : root_host_;
     for (size_t i = 1; i < chain_.size(); ++i) {
         dos_path += separator + chain_[i].dos;
@@ -712,7 +686,7 @@ bool host_path_of(int fd, const struct statx& st, std::string& path) {
 bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
-    if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) {
+    if (fd < 0 || !stat_open(fd, st)) {
         why = std::string("its root directory cannot be read: ") + std::strerror(errno);
         if (fd >= 0) close(fd);
         return false;
@@ -726,7 +700,8 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
     dry_run_ = dry_run;
     dev_ = makedev(st.stx_dev_major, st.stx_dev_minor);
     mnt_id_ = st.stx_mnt_id;
-    auto dir = directory(fd);
+    entries_checked_ = !nothing_mounted_below(fd);
+    auto dir = directory(fd, st);
     if (!dir) {
         why = "its root directory changed while it was opened";
         return false;
@@ -736,139 +711,15 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
     return true;
 }
 
-Identity identity_of(const struct statx& st) { return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}; }
+}  // namespace
 
-bool stat_of(int fd, struct statx& st) {
-    return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID);
-}
-
-// The host name under which the directory parent holds the directory
-// child, told by the child's identity, never by a path. Entries are first
-// picked by the inode number they carry; where a file system gives other
-// numbers there (an overlay), every directory entry is looked at.
-bool name_in(int parent, const Identity& child, std::string& name) {
-    int fd = openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
-    if (!d) {
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    bool found = false;
-    for (bool by_number : {true, false}) {
-        rewinddir(d);
-        while (!found) {
-            dirent* e = readdir(d);
-            if (!e) break;
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-            if ((by_number && e->d_ino != child.ino) || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
-            struct statx st;
-            if (statx_at(fd, e->d_name, 0, st) && S_ISDIR(st.stx_mode) && identity_of(st) == child) {
-                name = e->d_name;
-                found = true;
-            }
-        }
-        if (found) break;
-    }
-    closedir(d);
-    return found;
-}
-
-// Goes up from the directory from (a descriptor, taken over, on the mount
-// mnt) through ".." while ".." stays on that mount and is another
-// directory (the process's root is its own ".."), and stops at
-// the directory until when it meets it. Gives the topmost directory reached;
-// the descent holds the way back down, cut short above any level whose
-// parent does not show it.
-int climb(int from, uint64_t mnt, const Identity* until, Descent& descent) {
-    Descent up;  // the lower level first
-    struct statx st;
-    if (!stat_of(from, st) || st.stx_mnt_id != mnt) return from;
-    Identity here = identity_of(st);
-    while (!(until && here == *until)) {
-        int parent = openat(from, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (parent < 0) break;
-        if (!stat_of(parent, st) || st.stx_mnt_id != mnt || identity_of(st) == here) {
-            close(parent);
-            break;
-        }
-        std::string name;
-        if (name_in(parent, here, name)) {
-            up.names.push_back(name);
-            up.ids.push_back(here);
-        } else {
-            up = {};
-        }
-        close(from);
-        from = parent;
-        here = identity_of(st);
-    }
-    descent.names.assign(up.names.rbegin(), up.names.rend());
-    descent.ids.assign(up.ids.rbegin(), up.ids.rend());
-    return from;
-}
-
-std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, Observer* observer, bool dry_run,
+std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
                                      std::string& why) {
-    auto drive = std::make_unique<HostDrive>();
+    auto drive = std::make_unique<HostDrive>(letter);
     bool opened = drive->open(top, start, observer, dry_run, why);
     close(top);
     if (!opened) return nullptr;
     return drive;
-}
-
-int open_place(const std::string& path, struct statx& st, std::string& why) {
-    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
-        return -1;
-    }
-    if (!stat_of(fd, st)) {
-        why = path + ": the mount it is on cannot be told";
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
-
-std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer, bool dry_run) {
-    struct statx root_st, start_st;
-    int top = open_place(root, root_st, why);
-    if (top < 0) return nullptr;
-    Descent descent;
-    std::string ignored;
-    int from = open_place(start, start_st, ignored);
-    if (from >= 0) {
-        Identity root_id = identity_of(root_st);
-        int reached = climb(from, root_st.stx_mnt_id, &root_id, descent);
-        if (!stat_of(reached, start_st) || identity_of(start_st) != root_id) descent = {};
-        close(reached);
-    }
-    return open_from(top, descent, observer, dry_run, why);
-}
-
-std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer, bool dry_run) {
-    int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct statx st;
-    if (here < 0) {
-        why = std::string("the working directory cannot be opened: ") + std::strerror(errno);
-        return nullptr;
-    }
-    if (statx(here, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) {
-        why = "the mount of the working directory cannot be told";
-        close(here);
-        return nullptr;
-    }
-    if (st.stx_nlink == 0) {
-        why = "the working directory was removed";
-        close(here);
-        return nullptr;
-    }
-    Descent descent;
-    int top = climb(here, st.stx_mnt_id, nullptr, descent);
-    return open_from(top, descent, observer, dry_run, why);
 }
 
 }  // namespace drive

@@ -20,17 +20,17 @@ bool is_name_char(unsigned char c) {
 }
 
 // Valid characters upper-cased, blanks and dots dropped, anything else one
-// stand-in per UTF-8 character (continuation bytes add none). Writes at most
-// limit characters; gives how many the whole part makes.
+// stand-in per UTF-8 character (continuation bytes add none). Writes the
+// first limit characters, or all when there are fewer; gives how many.
 size_t dos_part(std::string_view part, char* out, size_t limit) {
     size_t n = 0;
     bool in_multibyte = false;
     for (unsigned char c : part) {
+        if (n == limit) break;
         bool continuation = in_multibyte && (c & 0xC0) == 0x80;
         in_multibyte = c >= 0x80;
         if (c == ' ' || c == '.' || continuation) continue;
-        if (n < limit) out[n] = is_name_char(c) ? upper(char(c)) : stand_in;
-        ++n;
+        out[n++] = is_name_char(c) ? upper(char(c)) : stand_in;
     }
     return n;
 }
@@ -139,24 +139,65 @@ void dos_text(const Fields& fields, char (&text)[dos_name_chars + 1]) {
 }
 
 NameTable::Id NameTable::add(std::string_view host) {
-    Id known = find_host(host);
+    index_hosts();
+    uint64_t hash = hash_bytes(host.data(), host.size());
+    Id known = probe_host(host, hash);
     if (known != none) return known;
+    Id id = append(host);
+    grow(by_host_, entries_.size());
+    place(by_host_, hash, id);
+    hosts_indexed_ = entries_.size();
+    return id;
+}
+
+NameTable::Id NameTable::append(std::string_view host) {
     Id id = Id(entries_.size());
     entries_.push_back({uint32_t(text_.size()), {}});
     text_.append(host);
     text_.push_back('\0');
-    grow(by_host_, entries_.size());
-    place(by_host_, hash_bytes(host.data(), host.size()), id);
     return id;
 }
 
+// The entries appended since the index was last made, in the order they
+// came; one whose name is there already stays out.
+void NameTable::index_hosts() const {
+    grow(by_host_, entries_.size());
+    for (; hosts_indexed_ < entries_.size(); ++hosts_indexed_) {
+        Id id = Id(hosts_indexed_);
+        std::string_view host = host_name(id);
+        uint64_t hash = hash_bytes(host.data(), host.size());
+        if (probe_host(host, hash) == none) place(by_host_, hash, id);
+    }
+}
+
 void NameTable::name_all(std::span<const Id> sorted) {
+    grow(by_dos_, named_ + sorted.size());  // once, not at every doubling
+    // The plain names are told some entries ahead of their turn, so that
+    // the index's slots they will look at are on their way from memory.
+    struct Ahead {
+        bool plain;
+        Fields fields;
+        uint64_t hash;
+    };
+    constexpr size_t ahead = 8;
+    Ahead window[ahead];
+    size_t mask = by_dos_.size() - 1;
+    auto tell = [&](size_t i) {
+        Ahead& a = window[i % ahead];
+        a.plain = i < sorted.size() && !named(sorted[i]) && plain_fields(host_name(sorted[i]), a.fields);
+        if (!a.plain) return;
+        a.hash = hash_of(a.fields);
+        __builtin_prefetch(&by_dos_[home_of(a.hash, mask)]);
+    };
+    for (size_t i = 0; i < ahead; ++i) tell(i);
     std::vector<Id> unnamed;
-    for (Id id : sorted) {
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        Id id = sorted[i];
+        Ahead a = window[i % ahead];
+        tell(i + ahead);
         if (named(id)) continue;
-        Fields plain;
-        if (plain_fields(host_name(id), plain) && find_dos(plain) == none) {
-            give(id, plain);
+        if (a.plain && probe_dos(a.fields, a.hash) == none) {
+            give(id, a.fields);
         } else {
             unnamed.push_back(id);
         }
@@ -174,7 +215,7 @@ void NameTable::generate(Id id, Counters& counters) {
     while (!host.empty() && host.front() == '.') host.remove_prefix(1);
     size_t dot = host.rfind('.');
     char base[name_field], ext[extension_field + 1];
-    size_t base_chars = std::min(dos_part(host.substr(0, dot), base, name_field), size_t(name_field));
+    size_t base_chars = dos_part(host.substr(0, dot), base, name_field);
     size_t ext_chars = dot == std::string_view::npos ? 0 : dos_part(host.substr(dot + 1), ext, extension_field + 1);
     if (base_chars == 0) base[base_chars++] = stand_in;
     // A longer host extension must never pass for an exact one: BAKUP is BA~.
@@ -209,17 +250,22 @@ void NameTable::give(Id id, const Fields& dos) {
 }
 
 NameTable::Id NameTable::find_host(std::string_view host) const {
+    index_hosts();
+    return probe_host(host, hash_bytes(host.data(), host.size()));
+}
+
+NameTable::Id NameTable::probe_host(std::string_view host, uint64_t hash) const {
     if (by_host_.empty()) return none;
-    uint64_t hash = hash_bytes(host.data(), host.size());
     size_t mask = by_host_.size() - 1;
     for (size_t at = home_of(hash, mask); by_host_[at]; at = (at + 1) & mask)
         if (tag_of(by_host_[at]) == tag_of(hash) && host_name(id_in(by_host_[at])) == host) return id_in(by_host_[at]);
     return none;
 }
 
-NameTable::Id NameTable::find_dos(const Fields& dos) const {
+NameTable::Id NameTable::find_dos(const Fields& dos) const { return probe_dos(dos, hash_of(dos)); }
+
+NameTable::Id NameTable::probe_dos(const Fields& dos, uint64_t hash) const {
     if (by_dos_.empty()) return none;
-    uint64_t hash = hash_of(dos);
     size_t mask = by_dos_.size() - 1;
     for (size_t at = home_of(hash, mask); by_dos_[at]; at = (at + 1) & mask)
         if (tag_of(by_dos_[at]) == tag_of(hash) && entries_[id_in(by_dos_[at])].dos == dos) return id_in(by_dos_[at]);
@@ -229,8 +275,10 @@ NameTable::Id NameTable::find_dos(const Fields& dos) const {
 // The tags place the entries again without their names.
 void NameTable::grow(Index& index, size_t used) {
     if (used * 2 <= index.size()) return;
+    size_t slots = std::max(fewest_slots, index.size() * 2);
+    while (used * 2 > slots) slots *= 2;
     Index old = std::move(index);
-    index.assign(std::max(fewest_slots, old.size() * 2), 0);
+    index.assign(slots, 0);
     for (uint64_t slot : old)
         if (slot) place(index, tag_of(slot), id_in(slot));
 }

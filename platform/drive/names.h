@@ -35,6 +35,8 @@ void dos_text(const Fields& fields, char (&text)[dos_name_chars + 1]);
 // name for as long as the table lives, whatever comes and goes. Host names
 // lie back to back in one buffer; two open hash indexes find an entry by
 // either name, each slot holding part of its name's hash beside the entry.
+// The index of host names is made when it is first needed: a directory read
+// once, as a walk reads most, never needs it.
 class NameTable {
 public:
     using Id = uint32_t;
@@ -42,11 +44,16 @@ public:
 
     // The host name's entry, added without a DOS name when it is new.
     Id add(std::string_view host_name);
+    // A new entry for the host name, not looked for first: for names known
+    // to be new. Of two entries with one name, the first one added is the
+    // one found by it.
+    Id append(std::string_view host_name);
     // Names each entry of the byte-ordered list that has no name yet: plain
     // names first, then generated ones with the lowest free number.
     void name_all(std::span<const Id> sorted);
 
     Id find_host(std::string_view host_name) const;
+    bool empty() const { return entries_.empty(); }
     Id find_dos(const Fields& dos_name) const;  // none for a name not given
     bool named(Id id) const { return entries_[id].dos.c[0] != '\0'; }
     const char* host_name(Id id) const { return text_.data() + entries_[id].host; }
@@ -63,6 +70,9 @@ private:
     // in a free one; at most half of them used.
     using Index = std::vector<uint64_t>;
 
+    Id probe_host(std::string_view host_name, uint64_t hash) const;
+    Id probe_dos(const Fields& dos_name, uint64_t hash) const;
+    void index_hosts() const;
     void give(Id id, const Fields& dos);
     void generate(Id id, Counters& next);
     static void place(Index& index, uint64_t hash, Id id);
@@ -70,7 +80,9 @@ private:
 
     std::string text_;
     std::vector<Entry> entries_;
-    Index by_host_, by_dos_;
+    mutable Index by_host_;
+    mutable size_t hosts_indexed_ = 0;  // the first entries, in the index
+    Index by_dos_;
     size_t named_ = 0;
 };
 

@@ -1,0 +1,165 @@
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/drive/parts.h"
+
+namespace drive {
+
+namespace {
+
+// A listing is trusted while the directory's change time stands, once that
+// time lies further back than the file system's coarsest clock step.
+constexpr int64_t change_time_grain_ns = 50'000'000;
+// A look at a directory's change time holds for the searches begun within a
+// millisecond of it, as if they had all begun at the look: a walk's searches
+// of one directory follow each other closely.
+constexpr int64_t look_holds_ns = 1'000'000;
+
+// When a directory last changed: the time a listing is trusted by.
+int64_t changed_at(const struct statx& st) { return st.stx_ctime.tv_sec * 1'000'000'000LL + st.stx_ctime.tv_nsec; }
+
+int64_t clock_ns(clockid_t clock) {
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+using FoundAt = std::vector<Found>::iterator;
+
+// How many bytes from offset on all the names share, the names sharing the
+// bytes before it.
+size_t shared_from(FoundAt first, FoundAt last, const NameTable& names, size_t offset) {
+    const char* head = names.host_name(first->name) + offset;
+    size_t shared = std::strlen(head);
+    for (FoundAt f = first + 1; f != last && shared; ++f) {
+        const char* name = names.host_name(f->name) + offset;
+        if (std::strncmp(head, name, shared) == 0) continue;
+        size_t n = 0;
+        while (head[n] == name[n]) ++n;
+        shared = n;
+    }
+    return offset + shared;
+}
+
+// Into the byte order of the names, which share their first offset bytes:
+// past all that they share, by the next eight bytes as a number; the names
+// that tie on those go on in the same way. Each round passes the whole
+// prefix of its names, however long.
+void sort_by_name(FoundAt first, FoundAt last, const NameTable& names, size_t offset) {
+    offset = shared_from(first, last, names, offset);
+    for (FoundAt f = first; f != last; ++f) f->head = head_of(names.host_name(f->name) + offset);
+    std::sort(first, last, [](const Found& a, const Found& b) { return a.head < b.head; });
+    while (first != last) {
+        FoundAt tie_end = std::find_if(first + 1, last, [&first](const Found& f) { return f.head != first->head; });
+        if (tie_end - first > 1 && (first->head & 0xFF)) sort_by_name(first, tie_end, names, offset + 8);
+        first = tie_end;
+    }
+}
+
+}  // namespace
+
+uint64_t head_of(const char* name) {
+    uint64_t head = 0;
+    for (int i = 0; i < 8 && name[i]; ++i) head |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+    return head;
+}
+
+std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looked>&& looked, NameTable& names,
+                                    bool dots) {
+    auto listing = std::make_shared<Listing>();
+    listing->dots = dots;
+    listing->looked = std::move(looked);
+    std::sort(listing->looked.begin(), listing->looked.end(),
+              [](const Looked& a, const Looked& b) { return a.name < b.name; });
+    if (!found.empty()) sort_by_name(found.begin(), found.end(), names, 0);
+    // A directory that changes while it is read may show an entry twice,
+    // under one entry of the table or two: the one added first stays.
+    auto same = [&names](const Found& a, const Found& b) {
+        return a.name == b.name ||
+               (a.head == b.head && std::strcmp(names.host_name(a.name), names.host_name(b.name)) == 0);
+    };
+    FoundAt kept = found.begin();
+    for (const Found& f : found) {
+        if (kept != found.begin() && same(kept[-1], f)) {
+            kept[-1].name = std::min(kept[-1].name, f.name);
+        } else {
+            *kept++ = f;
+        }
+    }
+    found.erase(kept, found.end());
+
+    std::vector<NameTable::Id> sorted(found.size());
+    for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;
+    names.name_all(sorted);
+    listing->items.reserve(found.size());
+    for (const Found& f : found)
+        if (names.named(f.name)) listing->items.push_back({f.name, names.dos_name(f.name), f.attribute, false});
+    return listing;
+}
+
+const Facts* looked_at(const Listing& listing, NameTable::Id name) {
+    auto at = std::lower_bound(listing.looked.begin(), listing.looked.end(), name,
+                               [](const Looked& l, NameTable::Id n) { return l.name < n; });
+    return at != listing.looked.end() && at->name == name ? &at->facts : nullptr;
+}
+
+void ListingCache::opened(const struct statx& st) {
+    seen_ = st;
+    looked_ = true;
+    looked_ns_ = clock_ns(CLOCK_MONOTONIC);
+}
+
+bool ListingCache::look(int fd) {
+    looked_ = stat_open(fd, seen_);
+    looked_ns_ = clock_ns(CLOCK_MONOTONIC);
+    return looked_;
+}
+
+// Whether the last look at the directory found it as its listing was read.
+bool ListingCache::unchanged_since_listed() const {
+    return looked_ && listing_ && listing_->trusted && changed_at(seen_) == listing_->change_ns;
+}
+
+bool ListingCache::holds(int fd) {
+    if (!looked_ || clock_ns(CLOCK_MONOTONIC) - looked_ns_ >= look_holds_ns) look(fd);
+    return unchanged_since_listed();
+}
+
+// The change time was taken before the entries were read: a change made
+// while they were read shows at the next look.
+const std::shared_ptr<Listing>& ListingCache::keep(std::shared_ptr<Listing> listing) {
+    listing->change_ns = looked_ ? changed_at(seen_) : 0;
+    listing->trusted = looked_ && clock_ns(CLOCK_REALTIME) - listing->change_ns > change_time_grain_ns;
+    listing_ = std::move(listing);
+    return listing_;
+}
+
+bool ListingCache::current(int fd) { return look(fd) && unchanged_since_listed(); }
+
+bool ListingCache::seen(struct statx& st) const {
+    if (looked_) st = seen_;
+    return looked_;
+}
+
+// A deleted entry is marked in the listing rather than the directory read
+// again. When nothing else had changed the directory since it was read, the
+// listing stays current: a change another process makes in the very moment
+// of the deletion may then go unseen here, as if made just after.
+void ListingCache::mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current) {
+    Listing* listing = listing_.get();
+    if (!listing) return;
+    const char* host = names.host_name(name);
+    auto at = std::lower_bound(
+        listing->items.begin(), listing->items.end(), host,
+        [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
+    if (at != listing->items.end() && at->name == name) at->gone = true;
+    if (listing_was_current && look(fd)) {
+        listing->change_ns = changed_at(seen_);
+    } else {
+        listing->trusted = false;
+    }
+}
+
+}  // namespace drive

@@ -1,0 +1,140 @@
+// The drive's parts as its files share them: how the volume is found
+// (volume.cpp), the listings of its directories and when they are trusted
+// (listing.cpp), and DOS's services over them (drive.cpp).
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drive/drive.h"
+#include "platform/drive/names.h"
+
+namespace drive {
+
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const Identity&) const = default;
+};
+
+inline Identity identity_of(const struct statx& st) {
+    return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+}
+
+// The two looks the drive takes, each with the mount it is on: at an entry
+// of an open directory (never through a link, never mounting anything), and
+// at an open descriptor itself. False when the mount cannot be told.
+bool stat_entry(int dir_fd, const char* name, struct statx& st);
+bool stat_open(int fd, struct statx& st);
+
+// What a search record tells of an entry, as a look at it found it.
+struct Facts {
+    uint32_t mode;
+    int64_t mtime_sec;
+    uint64_t size;
+};
+inline Facts facts_of(const struct statx& st) { return {st.stx_mode, st.stx_mtime.tv_sec, st.stx_size}; }
+
+// ---- the volume ----
+
+// The way down from a directory to one below it on the same volume: the
+// host name and identity of each level, the upper level first.
+struct Descent {
+    std::vector<std::string> names;
+    std::vector<Identity> ids;
+};
+
+// The drive named letter, its root the directory top (any descriptor of it,
+// taken over); DOS starts as far down the descent as it can reach; a dry
+// run's drive deletes nothing. Null, with the reason in why, when it cannot
+// be had.
+std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
+                                     std::string& why);
+
+// Whether the kernel tells that no other mount lies anywhere below the
+// mount of the open directory fd. False when it cannot tell.
+bool nothing_mounted_below(int fd);
+
+// ---- listings ----
+
+// One entry as its directory was read: its name in the directory's table,
+// its DOS name again so that a search runs through the listing alone, and
+// the attribute bits its type and name give; the read-only bit and the size
+// come from a stat when it is returned.
+struct Item {
+    NameTable::Id name;
+    Fields dos;
+    uint8_t attribute;
+    bool gone;  // deleted through the drive since it was read
+};
+
+// A directory entry as the stat that told its mount found it.
+struct Looked {
+    NameTable::Id name;
+    Facts facts;
+};
+
+// A directory as it was read, shared by the searches that run over it.
+struct Listing {
+    std::vector<Item> items;     // in the byte order of the host names
+    std::vector<Looked> looked;  // by name, the entries stat'd as they were read
+    bool dots;                   // "." and ".." come first, below the root
+    int64_t change_ns;
+    bool trusted;
+
+    uint32_t size() const { return uint32_t(items.size()) + (dots ? 2 : 0); }
+};
+
+// An entry on its way into a listing; head is eight bytes of its name as a
+// number, in byte order, the ones the sort has come to.
+struct Found {
+    uint64_t head;
+    NameTable::Id name;
+    uint8_t attribute;
+};
+uint64_t head_of(const char* name);
+
+// The entries read into a listing: in the byte order of their host names,
+// each once, those the table could name; with the looks taken as they were
+// read.
+std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looked>&& looked, NameTable& names,
+                                    bool dots);
+// The look at the entry name taken as it was read, if one was.
+const Facts* looked_at(const Listing& listing, NameTable::Id name);
+
+// The listing of one open directory, and the rules by which it is trusted:
+// by the directory's change time, as the last look at it saw it.
+class ListingCache {
+public:
+    // The look the directory was opened with.
+    void opened(const struct statx& st);
+    // Takes a look unless the last one still holds for a search begun now;
+    // true when the listing may serve it.
+    bool holds(int fd);
+    // A listing read after holds() said no, stamped with that look.
+    const std::shared_ptr<Listing>& keep(std::shared_ptr<Listing> listing);
+    const std::shared_ptr<Listing>& listing() const { return listing_; }
+    // A fresh look; true when it finds the directory as its listing was read.
+    bool current(int fd);
+    // The last look; false when none could be had.
+    bool seen(struct statx& st) const;
+    // The drive deleted the entry name, the listing current just before.
+    void mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current);
+
+private:
+    bool look(int fd);
+    bool unchanged_since_listed() const;
+
+    std::shared_ptr<Listing> listing_;
+    struct statx seen_;
+    bool looked_ = false;
+    int64_t looked_ns_ = 0;
+};
+
+}  // namespace drive

@@ -3,13 +3,13 @@
 // between two files.
 #include "console/console.h"
 #include "deleter/deleter.h"
+#include "platform/keys.h"
 #include "platform/pc.h"
 
 namespace {
 
 constexpr uint8_t pattern_mask = 0x2F;       // every entry but a directory
 constexpr uint8_t subdirectory_mask = 0x16;  // directories, hidden and system ones too
-constexpr uint16_t f10_key = 0x4400;
 constexpr uint8_t abort_code = 0;
 constexpr uint16_t click_low_hz = 900, click_high_hz = 1200, click_half_ms = 10;
 
@@ -74,7 +74,7 @@ void pause_check() {
     crt::line_break();
     scr_puts(continue_prompt, continue_attribute);
     crt::line_break();
-    if (kit::key_read() == f10_key) abort_walk();
+    if (kit::key_read() == keys::f10) abort_walk();
 }
 
 // The size right-aligned in its field, then " bytes", into log_line.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/headless/headless.h"
+#include "platform/keys.h"
 #include "tests/namespaces.h"
 
 using headless::Config;
@@ -306,7 +307,7 @@ TEST(Ticks, TickDelayEndsWhenTheCountHasAdvancedAndRollsOverMidnight) {
 
 TEST(Keyboard, DirectConsoleInputSplitsExtendedKeysAndNeverWaits) {
     Config c;
-    c.keys = {{0, headless::key_f10}, {0, 0x1E61}, {50 * ms + pc::tick_start_ns(0x10000), 0x1F73}};
+    c.keys = {{0, keys::f10}, {0, 0x1E61}, {50 * ms + pc::tick_start_ns(0x10000), 0x1F73}};
     auto r = run(
         [] {
             uint8_t got[4] = {0xEE, 0xEE, 0xEE, 0xEE};

@@ -10,6 +10,7 @@
 
 #include "deleter/deleter.h"
 #include "platform/headless/headless.h"
+#include "platform/keys.h"
 #include "tests/screen.h"
 #include "tests/tree.h"
 
@@ -579,7 +580,7 @@ TEST(Walk, OnTheBottomRowTheLogScrollsAndNothingPassesTheScreen) {
     EXPECT_EQ(d25.left(), Names{"SUB/"});
 }
 
-constexpr uint16_t key_x = 0x2D78, key_y = 0x1579, key_z = 0x2C7A, f10 = headless::key_f10;
+constexpr uint16_t key_x = 0x2D78, key_y = 0x1579, key_z = 0x2C7A, f10 = keys::f10;
 
 // A header and a status row that fall due on the bottom row mid-walk, read
 // at the pause prompt of the first match below the header.

@@ -20,9 +20,6 @@ struct Key {
     uint16_t key;   // scan code * 256 + character code
 };
 
-constexpr uint16_t key_enter = 0x1C0D, key_esc = 0x011B, key_backspace = 0x0E08, key_tab = 0x0F09;
-constexpr uint16_t key_delete = 0x5300, key_f1 = 0x3B00, key_f10 = 0x4400, key_left = 0x4B00, key_home = 0x4700;
-
 // The keystrokes a PC keyboard gives for typed characters (CR is Enter).
 std::vector<Key> typed(std::string_view text, int64_t at_ns = 0);
 

@@ -88,14 +88,6 @@ void put_size(uint64_t size) {
 
 void add_to(uint64_t& total, uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; }
 
-void click() {
-    kit::tone(click_low_hz);
-    kit::wait_ms(click_half_ms);
-    kit::tone(click_high_hz);
-    kit::wait_ms(click_half_ms);
-    kit::speaker_off();
-}
-
 // "press any key to pause" beside the line just shown, and the status row
 // below it, on which the next line is written.
 void end_log_row() {
@@ -148,6 +140,14 @@ bool is_subdirectory(const dos::SearchRecord& entry) {
 }
 
 }  // namespace
+
+void click() {
+    kit::tone(click_low_hz);
+    kit::wait_ms(click_half_ms);
+    kit::tone(click_high_hz);
+    kit::wait_ms(click_half_ms);
+    kit::speaker_off();
+}
 
 char* full_cwd(char (&buffer)[path_chars]) {
     kit::copy_string(root_path, buffer);

@@ -11,6 +11,7 @@
 #include "deleter/deleter.h"
 #include "platform/headless/headless.h"
 #include "tests/screen.h"
+#include "tests/texts.h"
 
 using namespace screen;
 using headless::Config;
@@ -18,23 +19,9 @@ using headless::Result;
 using pc::Adapter;
 using pc::StdoutKind;
 using Args = std::vector<std::string>;
+using namespace texts::zaptree;
 
 namespace {
-
-const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
-const std::string usage_1 = "ZAPTREE <filename> will delete up to 8 filenames from your drive.";
-const std::string usage_2 = "EXAMPLE: ZAPTREE *.BAK  will delete all occurances *.BAK";
-const std::string usage_3 = "         ZAPTREE *.BAK GGG.DIF *.DAT QQQ.KIT will delete 4 files";
-const std::string no_pattern = "no filename specified.....aborting";
-const std::string too_many = "a maximum of 8 files allowed to be globally deleted.....aborting";
-const std::string has_directory = "drive and directory not allowed in filename: ";
-const std::string too_long = "illegal filename ";
-const std::string suspicious = "suspicious filename ";
-const std::string may_delete_all = " may delete all files on disk.";
-const std::string not_allowed = "This program won't allow that .....aborting";
-
-constexpr uint8_t banner_attr = 0x2F, refusal_attr = 0x4F, usage_attr = 0x5F, directory_arg_attr = 0xCE,
-                  refused_arg_attr = 0xCB;
 
 Config with_args(Args args) {
     Config c;
@@ -48,7 +35,6 @@ Result zap(Args args) { return zap(with_args(std::move(args))); }
 
 // Patterns that all pass lead straight from the banner to the question,
 // answered NO here, which touches nothing.
-const std::string question = "Do you really want me to delete: ";
 Result answered_no(Args args) {
     Config c = with_args(std::move(args));
     c.keys = headless::typed("NO\r");
@@ -472,9 +458,7 @@ TEST(StandardOutput, ConsoleGetsEachByteAtOnce) {
 // question's row, within the screen, and a refused answer is marked in
 // column 49 of that row, the question then running on after the mark.
 TEST(StandardOutput, FieldStaysOnTheScreenAndTheErrorStandsInColumn49) {
-    const std::string drive_row = "file(s) from the entire C: drive? (Yes or No)";
     const std::string error_mark = "*** error ***";
-    constexpr uint8_t field_attr = 0x1F, error_attr = 0xCF;
     constexpr int error_column = 49;
     struct Case {
         Args args;
@@ -491,7 +475,7 @@ TEST(StandardOutput, FieldStaysOnTheScreenAndTheErrorStandsInColumn49) {
             SCOPED_TRACE(kind == StdoutKind::file ? "file" : "device");
             std::string asked = banner + question;
             for (const auto& a : k.args) asked += a;
-            asked += drive_row;
+            asked += drive_question;
 
             // One key typed, then input ends while the field waits.
             Config c = with_args(k.args);

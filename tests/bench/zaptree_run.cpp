@@ -11,6 +11,7 @@
 
 #include "deleter/deleter.h"
 #include "platform/drive/drive.h"
+#include "platform/headless/headless.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -22,29 +23,6 @@ int64_t monotonic_ns() {
 }
 
 class NoDisplay : public pc::Display {};
-
-class JumpingClock : public pc::Clock {
-public:
-    int64_t now_ns() override { return now_; }
-    void sleep_until(int64_t ns) override { now_ = ns > now_ ? ns : now_; }
-
-private:
-    int64_t now_ = pc::tick_start_ns(0x10000);
-};
-
-// YES and Enter to the question; nothing typed during the walk.
-class Answer : public pc::KeySource {
-public:
-    bool poll(uint16_t&) override { return false; }
-    bool wait(uint16_t& key) override {
-        if (!*next_) return false;
-        key = pc::key_for_byte(uint8_t(*next_++));
-        return true;
-    }
-
-private:
-    const char* next_ = "YES\r";
-};
 
 class Discard : public pc::Output {
 public:
@@ -76,8 +54,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     static NoDisplay display;
-    static Answer keys;
-    static JumpingClock clock;
+    // YES and Enter to the question; nothing typed during the walk.
+    static headless::VirtualClock clock(headless::Config{}.start_ns, 0);
+    static headless::ScriptKeys keys(headless::typed("YES\r"), clock);
     static Discard output;
     static pc::Machine m(pc::Adapter::vga_colour, 3,
                          {&display, &keys, &clock, nullptr, &output, drive.get(), pc::StdoutKind::file,

@@ -4,7 +4,6 @@
 // time and the process's peak resident memory. It deletes: give it a copy.
 //   zaptree_run ROOT PATTERN...
 #include <sys/resource.h>
-#include <time.h>
 
 #include <cstdio>
 #include <string>
@@ -12,15 +11,10 @@
 #include "deleter/deleter.h"
 #include "platform/drive/drive.h"
 #include "platform/headless/headless.h"
+#include "platform/host/posix.h"
 #include "platform/machine/machine.h"
 
 namespace {
-
-int64_t monotonic_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
 
 class NoDisplay : public pc::Display {};
 
@@ -34,8 +28,8 @@ int64_t started_ns;
 void report(int code) {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("exit code %d, %.3f s, peak resident memory %ld KiB\n", code, double(monotonic_ns() - started_ns) / 1e9,
-                usage.ru_maxrss);
+    std::printf("exit code %d, %.3f s, peak resident memory %ld KiB\n", code,
+                double(host::monotonic_ns() - started_ns) / 1e9, usage.ru_maxrss);
     std::fflush(stdout);
 }
 
@@ -44,15 +38,12 @@ void report(int code) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s ROOT PATTERN...\n", argv[0]);
-        return 2;
+        return host::refused_code;
     }
-    started_ns = monotonic_ns();
+    started_ns = host::monotonic_ns();
     std::string why;
     auto drive = drive::open_at(argv[1], argv[1], why);
-    if (!drive) {
-        std::fprintf(stderr, "zaptree_run: %s: %s\n", argv[1], why.c_str());
-        return 2;
-    }
+    if (!drive) host::refuse("zaptree_run", std::string(argv[1]) + ": " + why);
     static NoDisplay display;
     // YES and Enter to the question; nothing typed during the walk.
     static headless::VirtualClock clock(headless::Config{}.start_ns, 0);

@@ -107,7 +107,9 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
 // Everything here lives until the process ends: run never returns.
 void run(const Program& program, int argc, char** argv) {
     Options options = take_options(program, argc, argv);
-    RunLog log(program.name);
+    // A log that fails ends the run as the machine ends it: the screen
+    // restored, standard output flushed.
+    RunLog log(program.name, [](const std::string& message) { pc::machine().end(refused_code, message); });
     std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
     HostClock clock;
     FdOutput output;

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/host/posix.h"
-#include "platform/machine/machine.h"
 
 namespace host {
 
@@ -135,8 +134,7 @@ bool RunLog::secure_room() {
 
 void RunLog::removing() {
     if (!secure_room()) {
-        pc::machine().end(refused_code, std::string(program_) + ": cannot secure room in the log " + path_ + ": " +
-                                            std::strerror(errno));
+        fail_(std::string(program_) + ": cannot secure room in the log " + path_ + ": " + std::strerror(errno));
     }
     held_.emplace();
 }
@@ -149,8 +147,8 @@ void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& d
         return;
     }
     line.pop_back();
-    pc::machine().end(refused_code, std::string(program_) + ": cannot write the log " + path_ + ": " +
-                                        std::strerror(errno) + "; its line:\n" + line);
+    fail_(std::string(program_) + ": cannot write the log " + path_ + ": " + std::strerror(errno) + "; its line:\n" +
+          line);
 }
 
 }  // namespace host

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint8_t screen_columns = 80, screen_rows = 25;
+constexpr uint8_t screen_columns = bios::columns, screen_rows = bios::rows;
 constexpr uint8_t field_page = 0;
 constexpr uint8_t bell = 0x07;
 constexpr char blank = ' ';

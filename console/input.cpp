@@ -1,18 +1,17 @@
 // The one-line input field: keys through the BIOS, every cell it shows
 // written through the BIOS on page 0.
 #include "console/console.h"
+#include "platform/keys.h"
 #include "platform/pc.h"
 
 namespace {
 
-constexpr uint8_t screen_columns = 80, screen_rows = 25;
+constexpr uint8_t screen_columns = bios::columns, screen_rows = bios::rows;
 constexpr uint8_t field_page = 0;
 constexpr uint8_t bell = 0x07;
 constexpr char blank = ' ';
 
-constexpr uint8_t ch_backspace = 0x08, ch_tab = 0x09, ch_enter = 0x0D, ch_esc = 0x1B, ch_extended = 0x00;
 constexpr uint8_t ch_first_printable = 0x20;
-constexpr uint8_t scan_delete = 0x53;
 
 // The field as it stands: byte 0 of the buffer counts the characters in
 // bytes 1 to n.
@@ -106,19 +105,19 @@ void finish(Field& f) {
 bool handle_key(Field& f, uint16_t key) {
     uint8_t ch = uint8_t(key & 0xFF), scan = uint8_t(key >> 8);
     switch (ch) {
-    case ch_enter:
+    case keys::ch_enter:
         finish(f);
         return false;
-    case ch_esc:
+    case keys::ch_esc:
         clear(f);
         break;
-    case ch_backspace:
+    case keys::ch_backspace:
         erase_last(f);
         break;
-    case ch_extended:
-        if (f.right() && scan == scan_delete) erase_last(f);
+    case keys::ch_extended:
+        if (f.right() && scan == keys::scan_delete) erase_last(f);
         break;
-    case ch_tab:
+    case keys::ch_tab:
         break;
     default:
         if (ch >= ch_first_printable || !f.right()) take(f, char(ch));

@@ -5,10 +5,10 @@
 
 namespace {
 
-constexpr uint16_t row_bytes = 160;
-constexpr uint16_t cell_bytes = 2;
-constexpr uint16_t last_cell = 3998;  // row 25, column 80
-constexpr uint8_t screen_rows = 25;
+constexpr uint16_t cell_bytes = 2;  // the character, then its attribute
+constexpr uint16_t row_bytes = bios::columns * cell_bytes;
+constexpr uint16_t last_cell = row_bytes * bios::rows - cell_bytes;  // the bottom row's last column
+constexpr uint8_t screen_rows = bios::rows;
 constexpr char blank = ' ';
 constexpr uint8_t colour_text_mode = 3;  // 80 x 25; modes 0 to 2 are text too
 

@@ -59,16 +59,6 @@ uint8_t ask() {
     return row;
 }
 
-void play_tune() {
-    for (int i = 0; i < tune_repeats; ++i) {
-        kit::tone(tune_low_hz);
-        kit::wait_ms(tune_note_ms);
-        kit::tone(tune_high_hz);
-        kit::wait_ms(tune_note_ms);
-    }
-    kit::speaker_off();
-}
-
 void put_number(uint64_t count, bool grouped) {
     char text[number_chars + 1];
     decimal_text(count, text);
@@ -113,6 +103,16 @@ int run() {
 }
 
 }  // namespace
+
+void play_tune() {
+    for (int i = 0; i < tune_repeats; ++i) {
+        kit::tone(tune_low_hz);
+        kit::wait_ms(tune_note_ms);
+        kit::tone(tune_high_hz);
+        kit::wait_ms(tune_note_ms);
+    }
+    kit::speaker_off();
+}
 
 int confirm_and_run() {
     for (;;) {

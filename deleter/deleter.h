@@ -48,10 +48,12 @@ constexpr uint8_t aborting_attribute = 0x0B;
 // The YES/NO question, asked until answered, and on YES the run with its
 // totals; the exit code (confirm.cpp).
 int confirm_and_run();
+void play_tune();  // after the walk: five rises of two notes
 
 // The walk of the drive and its log (walk.cpp).
 char* full_cwd(char (&buffer)[path_chars]);  // X:\ at the root, X:\DOS\UTIL below it
 void sweep_directory();                      // the current directory and all below it
+void click();                                // after each deletion: two short rising notes
 // A count as decimal text, without commas, and the commas put into such a text.
 void decimal_text(uint64_t value, char (&text)[number_chars + 1]);
 void group_digits(char (&text)[number_chars + 1]);

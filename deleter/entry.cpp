@@ -9,7 +9,6 @@ CONSOLE_STATE;
 
 namespace {
 
-constexpr uint16_t mono_segment = 0xB000;
 constexpr uint8_t ega_info_request = 0x10;  // BL comes back unchanged without an EGA
 constexpr int longest_pattern = 12;
 constexpr uint8_t refused_code = 1;
@@ -100,7 +99,7 @@ void take_pattern(int16_t i) {
 // memory, or a CGA's retrace wait.
 void set_up_console(uint8_t mode) {
     if (mode == scr_mono_mode) {
-        scr_segment = mono_segment;
+        scr_segment = bios::mono_segment;
         return;
     }
     if (bios::ega_info(0, ega_info_request).bl == ega_info_request) scr_snow = 1;

@@ -3,13 +3,13 @@
 // between two files.
 #include "console/console.h"
 #include "deleter/deleter.h"
+#include "platform/keys.h"
 #include "platform/pc.h"
 
 namespace {
 
 constexpr uint8_t pattern_mask = 0x2F;       // every entry but a directory
 constexpr uint8_t subdirectory_mask = 0x16;  // directories, hidden and system ones too
-constexpr uint16_t f10_key = 0x4400;
 constexpr uint8_t abort_code = 0;
 constexpr uint16_t click_low_hz = 900, click_high_hz = 1200, click_half_ms = 10;
 
@@ -74,7 +74,7 @@ void pause_check() {
     crt::line_break();
     scr_puts(continue_prompt, continue_attribute);
     crt::line_break();
-    if (kit::key_read() == f10_key) abort_walk();
+    if (kit::key_read() == keys::f10) abort_walk();
 }
 
 // The size right-aligned in its field, then " bytes", into log_line.
@@ -87,14 +87,6 @@ void put_size(uint64_t size) {
 }
 
 void add_to(uint64_t& total, uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; }
-
-void click() {
-    kit::tone(click_low_hz);
-    kit::wait_ms(click_half_ms);
-    kit::tone(click_high_hz);
-    kit::wait_ms(click_half_ms);
-    kit::speaker_off();
-}
 
 // "press any key to pause" beside the line just shown, and the status row
 // below it, on which the next line is written.
@@ -148,6 +140,14 @@ bool is_subdirectory(const dos::SearchRecord& entry) {
 }
 
 }  // namespace
+
+void click() {
+    kit::tone(click_low_hz);
+    kit::wait_ms(click_half_ms);
+    kit::tone(click_high_hz);
+    kit::wait_ms(click_half_ms);
+    kit::speaker_off();
+}
 
 char* full_cwd(char (&buffer)[path_chars]) {
     kit::copy_string(root_path, buffer);

@@ -9,8 +9,6 @@ CONSOLE_STATE;
 
 namespace {
 
-constexpr uint16_t mono_segment = 0xB000;
-
 constexpr int16_t rise_first_hz = 30, rise_step_hz = 500, rise_top_hz = 3000;
 constexpr uint16_t rise_step_ticks = 2;
 constexpr uint16_t refusal_hz = 30, refusal_ticks = 18;
@@ -37,7 +35,7 @@ uint16_t video_state[kit::vs_words];
 bool said_no() { return txt_equal(answer, "no") || txt_equal(answer, " no") || txt_equal(answer, "no "); }
 
 void set_up_console() {
-    if (kit::video_detect() == 0) scr_segment = mono_segment;
+    if (kit::video_detect() == 0) scr_segment = bios::mono_segment;
     kit::video_state_copy(video_state);
     if (video_state[kit::vs_retrace_wait]) ++scr_snow;
 }

@@ -20,6 +20,7 @@ needed=(
     "dpkg-dev        command dpkg-shlibdeps"
     "file            command file"
     "valgrind        command valgrind"
+    "clang-format    command clang-format"
 )
 # The install test checks the package with lintian when it is there; the
 # terminal tests that need a terminal which reflows its lines, a shell with

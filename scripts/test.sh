@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer), runs every test in both builds, and the
-# headless suites once more under valgrind.
+# Checks the format, builds everything twice (plain, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer), runs every test in both
+# builds, and the headless suites once more under valgrind.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
+
+# The tree holds the style of its .clang-format: a change in another fails here.
+echo "== the format"
+git -C "$top" ls-files -z '*.cpp' '*.h' | (cd "$top" && xargs -0 clang-format --dry-run --Werror)
 
 jobs=$(nproc)
 for variant in build build-asan; do

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "platform/headless/headless.h"
+#include "platform/keys.h"
 #include "tests/screen.h"
 
 CONSOLE_STATE;
@@ -378,7 +379,7 @@ TEST(Text, NoOperationReadsPastTwoHundredFiftyFiveBytes) {
 
 // ---- the input field ----
 
-std::vector<Key> keys(std::initializer_list<uint16_t> codes) {
+std::vector<Key> pressed(std::initializer_list<uint16_t> codes) {
     std::vector<Key> v;
     for (uint16_t k : codes) v.push_back({0, k});
     return v;
@@ -520,11 +521,13 @@ TEST(Input, EscDelBackspaceAndIgnoredKeysInEachForm) {
         {left, typed("\x1b\r"), "", "HHHHH", 40, 0},
         {right, typed("\b\r"), "", "HHHHH", 40, 1},
         {left, typed("\b\r"), "", "HHHHH", 40, 1},
-        {right, typed("abc") + keys({key_delete}) + typed("\r"), "ab", " abHH", 40, 0},
-        {left, typed("abc") + keys({key_delete}) + typed("\r"), "abc", "HHabc", 43, 0},
-        {right, typed("a") + keys({key_delete, key_delete}) + typed("\r"), "", "HH HH", 40, 1},
-        {right, typed("a") + keys({key_f1, key_f10, key_left, key_home, key_tab}) + typed("b\r"), "ab", "HabHH", 40, 0},
-        {left, typed("a") + keys({key_f1, key_f10, key_left, key_home, key_tab}) + typed("b\r"), "ab", "HHabH", 42, 0},
+        {right, typed("abc") + pressed({keys::del}) + typed("\r"), "ab", " abHH", 40, 0},
+        {left, typed("abc") + pressed({keys::del}) + typed("\r"), "abc", "HHabc", 43, 0},
+        {right, typed("a") + pressed({keys::del, keys::del}) + typed("\r"), "", "HH HH", 40, 1},
+        {right, typed("a") + pressed({keys::f1, keys::f10, keys::left, keys::home, keys::tab}) + typed("b\r"), "ab",
+         "HabHH", 40, 0},
+        {left, typed("a") + pressed({keys::f1, keys::f10, keys::left, keys::home, keys::tab}) + typed("b\r"), "ab",
+         "HHabH", 42, 0},
         {right,
          typed("a\x01"
                "b\r"),
@@ -543,7 +546,7 @@ TEST(Input, EscDelBackspaceAndIgnoredKeysInEachForm) {
         const auto& k = cases[i];
         SCOPED_TRACE(i);
         auto r = type_into({40, 8, 10, 0, k.form}, k.script);
-        if (k.script.back().key == key_enter) {
+        if (k.script.back().key == keys::enter) {
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.stdout_bytes(), k.text);
         }
@@ -629,7 +632,7 @@ TEST(Input, FieldWritesThroughTheBiosOnPageZero) {
 TEST(Keyboard, PollGivesPendingCharactersAndFFWhenEmpty) {
     Config c;
     c.stdout_kind = pc::StdoutKind::device;
-    c.keys = keys({headless::key_f10}) + typed("a");
+    c.keys = pressed({keys::f10}) + typed("a");
     auto r = run(
         [] {
             for (int i = 0; i < 4; ++i) crt::put(char(kbd_poll()));
@@ -643,7 +646,7 @@ TEST(Keyboard, PollGivesPendingCharactersAndFFWhenEmpty) {
 TEST(Keyboard, FlushDropsEveryPendingKeyExtendedOnesWhole) {
     Config c;
     c.stdout_kind = pc::StdoutKind::device;
-    c.keys = keys({headless::key_f10, headless::key_f1}) + typed("ab");
+    c.keys = pressed({keys::f10, keys::f1}) + typed("ab");
     auto r = run(
         [] {
             crt::put(char(kbd_poll()));  // the first half of F10

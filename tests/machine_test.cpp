@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "console/console.h"
+#include "deleter/deleter.h"
 #include "platform/headless/headless.h"
+#include "platform/keys.h"
 #include "tests/namespaces.h"
 
 using headless::Config;
@@ -14,6 +17,9 @@ using headless::numbered_rows;
 using headless::run;
 using pc::Adapter;
 using pc::StdoutKind;
+
+// The deleter's walk, whose click is timed here, links with a console state.
+CONSOLE_STATE;
 
 namespace {
 
@@ -216,22 +222,10 @@ TEST(Speaker, TonesAreRecordedWithTheirVirtualTimes) {
     EXPECT_EQ(r.end_ns, c.start_ns + 120 * ms);
 }
 
-namespace {
-
-// zaptree's click: two tones of 10 ms, then the speaker off.
-void click() {
-    kit::tone(900);
-    kit::wait_ms(10);
-    kit::tone(1200);
-    kit::wait_ms(10);
-    kit::speaker_off();
-}
-
-}  // namespace
-
 // Each wait of a sound counts from when the one before it was due, so late
-// wake-ups do not add up: a click lasts its 20 ms and one late wake-up. A wait
-// that would be over before it begins counts from now and keeps its length.
+// wake-ups do not add up: the deleter's click lasts its 20 ms and one late
+// wake-up. A wait that would be over before it begins counts from now and
+// keeps its length.
 TEST(Speaker, TheWaitsOfOneSoundKeepTheirScheduleWhateverTheWakeUps) {
     struct Step {
         uint32_t hz;
@@ -306,7 +300,7 @@ TEST(Ticks, TickDelayEndsWhenTheCountHasAdvancedAndRollsOverMidnight) {
 
 TEST(Keyboard, DirectConsoleInputSplitsExtendedKeysAndNeverWaits) {
     Config c;
-    c.keys = {{0, headless::key_f10}, {0, 0x1E61}, {50 * ms + pc::tick_start_ns(0x10000), 0x1F73}};
+    c.keys = {{0, keys::f10}, {0, 0x1E61}, {50 * ms + pc::tick_start_ns(0x10000), 0x1F73}};
     auto r = run(
         [] {
             uint8_t got[4] = {0xEE, 0xEE, 0xEE, 0xEE};

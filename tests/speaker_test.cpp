@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "deleter/deleter.h"
 #include "platform/headless/headless.h"
 #include "platform/host/posix.h"
 #include "platform/host/sound.h"
@@ -174,25 +175,6 @@ std::vector<headless::Tone> yesno_tones() {
 
 std::vector<headless::Tone> tones_of(const std::function<void()>& body) { return headless::run(body, {}).tones; }
 
-// The deleter's click after a deletion and its tune after the walk.
-void click() {
-    kit::tone(900);
-    kit::wait_ms(10);
-    kit::tone(1200);
-    kit::wait_ms(10);
-    kit::speaker_off();
-}
-
-void tune() {
-    for (int i = 0; i < 5; ++i) {
-        kit::tone(1200);
-        kit::wait_ms(55);
-        kit::tone(1500);
-        kit::wait_ms(55);
-    }
-    kit::speaker_off();
-}
-
 struct Schedule {
     const char* name;
     std::vector<headless::Tone> tones;
@@ -211,7 +193,7 @@ std::vector<Schedule> schedules() {
         {"rising tone", {yesno.begin(), yesno.begin() + 6}, {30, 530, 1030, 1530, 2030, 2530}},
         {"refusal tone", {yesno.begin() + 6, yesno.end()}, {30}},
         {"click", tones_of(click), {900, 1200}},
-        {"tune", tones_of(tune), tune_pitches},
+        {"tune", tones_of(play_tune), tune_pitches},
     };
 }
 

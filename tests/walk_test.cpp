@@ -10,7 +10,9 @@
 
 #include "deleter/deleter.h"
 #include "platform/headless/headless.h"
+#include "platform/keys.h"
 #include "tests/screen.h"
+#include "tests/texts.h"
 #include "tests/tree.h"
 
 using namespace screen;
@@ -18,24 +20,9 @@ using headless::Config;
 using headless::Result;
 using Args = std::vector<std::string>;
 using Names = std::vector<std::string>;
+using namespace texts::zaptree;
 
 namespace {
-
-// Attributes of the screen's texts.
-constexpr uint8_t question_attr = 0x4F, pattern_attr = 0x0E, drive_attr = 0x4E, field_attr = 0x1F, error_attr = 0xCF,
-                  aborting_attr = 0x0B, title_attr = 0x1F, header_attr = 0x4F, log_attr = 0x0E, hint_attr = 0x0B,
-                  status_attr = 0x9F, prompt_attr = 0x2F, number_attr = 0x0B, words_attr = 0x0A,
-                  total_words_attr = 0x0E, notice_attr = 0x2F, banner_attr = 0x2F;
-
-const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
-const std::string question = "Do you really want me to delete: ";
-const std::string run_title = "ZAPTREE - a global delete file(s) program";
-const std::string header_prefix = "FILES FOUND IN \xCD\xCD>";  // the arrow's shaft in code page 437
-const std::string hint = "press any key to pause";
-const std::string status_text = "searching disk, stand by.....";
-const std::string prompt = "press any key to continue or F10 to abort";
-const std::string finished = "Finished deleting files . . . . . . . . .";
-const std::string notice = "ZAPTREE  Copyright (c) 2026 the zaptree authors. All rights reserved.";
 
 constexpr int hint_column = 59;
 constexpr int64_t ms = 1'000'000;
@@ -97,7 +84,7 @@ public:
         } else {
             expect_row(r_, row_, {fill(1, 80, filler_)});  // the header's second row
         }
-        expect_row(r_, ++row_, {{1, prompt, prompt_attr}});
+        expect_row(r_, ++row_, {{1, continue_prompt, prompt_attr}});
         ++row_;
         filler_ = blank_attr;
     }
@@ -105,7 +92,7 @@ public:
     void aborted() {
         paused();
         expect_row(r_, row_, {});
-        expect_row(r_, ++row_, {{1, "*** aborting ***", aborting_attr}});
+        expect_row(r_, ++row_, {{1, aborting, aborting_attr}});
         expect_cursor(r_, 17, row_);
     }
     // The row the walk left the cursor on: its last status row, which the
@@ -240,7 +227,7 @@ TEST(Question, NoInAnyCaseAbortsAndTouchesNothing) {
         auto r = zap(c);
         expect_ended(r);
         int row = expect_question(r, 2, {"*.BAK", "ABCDEFGH"}, "NO");
-        expect_row(r, row, {{1, "*** aborting ***", aborting_attr}});
+        expect_row(r, row, {{1, aborting, aborting_attr}});
         expect_cursor(r, 17, row);
         expect_row(r, row + 1, {});
         EXPECT_EQ(d.left(), (Names{"A.BAK", "SUB/", "SUB/B.BAK"}));
@@ -264,7 +251,7 @@ TEST(Question, OtherAnswersAreMarkedAndTheQuestionIsAskedAgain) {
         expect_ended(r);
         int row = expect_question(r, 2, {"*.BAK", "*.DAT"}, k.shown, true);
         row = expect_question(r, row, {"*.BAK", "*.DAT"}, "NO");
-        expect_row(r, row, {{1, "*** aborting ***", aborting_attr}});
+        expect_row(r, row, {{1, aborting, aborting_attr}});
         EXPECT_EQ(d.left(), Names{"A.BAK"});
         EXPECT_TRUE(r.tones.empty());
         EXPECT_EQ(r.bells.size(), k.bells);
@@ -579,7 +566,7 @@ TEST(Walk, OnTheBottomRowTheLogScrollsAndNothingPassesTheScreen) {
     EXPECT_EQ(d25.left(), Names{"SUB/"});
 }
 
-constexpr uint16_t key_x = 0x2D78, key_y = 0x1579, key_z = 0x2C7A, f10 = headless::key_f10;
+constexpr uint16_t key_x = 0x2D78, key_y = 0x1579, key_z = 0x2C7A, f10 = keys::f10;
 
 // A header and a status row that fall due on the bottom row mid-walk, read
 // at the pause prompt of the first match below the header.
@@ -603,9 +590,9 @@ TEST(Walk, HeaderAndStatusRowOnTheBottomRow) {
     for (int i = 10; i < 28; ++i) log.deleted("R" + std::to_string(i) + ".BAK", "1");
     log.header("C:\\SUB");
     expect_row(r, 22, {fill(1, 80, header_attr)});
-    expect_row(r, 23, {{1, prompt, prompt_attr}, fill(42, 80, header_attr)});
+    expect_row(r, 23, {{1, continue_prompt, prompt_attr}, fill(42, 80, header_attr)});
     expect_row(r, 24, {fill(1, 80, prompt_attr)});
-    expect_row(r, 25, {{1, "*** aborting ***", aborting_attr}, fill(17, 80, prompt_attr)});
+    expect_row(r, 25, {{1, aborting, aborting_attr}, fill(17, 80, prompt_attr)});
     EXPECT_TRUE(std::equal(untouched.colour.begin() + pc::screen_bytes, untouched.colour.end(),
                            r.colour.begin() + pc::screen_bytes));
     EXPECT_EQ(d.left(), (Names{"SUB/", "SUB/S.BAK"}));

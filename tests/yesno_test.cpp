@@ -10,21 +10,19 @@
 #include "platform/headless/headless.h"
 #include "prompt/prompt.h"
 #include "tests/screen.h"
+#include "tests/texts.h"
 
 using namespace screen;
 using headless::Config;
 using headless::Result;
 using pc::Adapter;
 using pc::StdoutKind;
+using namespace texts::yesno;
 
 namespace {
 
 constexpr int64_t ms = 1000000;
 
-const std::string question = "Do it? (yes/no)";
-const std::string yes_message = "G o i n g    f o r    i t !   E r r o r   c o d e   0  r e t u r n e d.";
-const std::string no_message = "G o o d    c h o i c e.  E r r o r  c o d e  1  r e t u r n e d.";
-constexpr uint8_t question_attr = 0x0E, field_attr = 0x1F, mark_attr = 0xCF, yes_attr = 0x0A, no_attr = 0x09;
 constexpr int field_column = 17, mark_column = 20;
 
 Config typing(std::string_view keys, int64_t at_ns = 0) {

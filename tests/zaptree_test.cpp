@@ -11,6 +11,7 @@
 #include "deleter/deleter.h"
 #include "platform/headless/headless.h"
 #include "tests/screen.h"
+#include "tests/texts.h"
 
 using namespace screen;
 using headless::Config;
@@ -18,23 +19,9 @@ using headless::Result;
 using pc::Adapter;
 using pc::StdoutKind;
 using Args = std::vector<std::string>;
+using namespace texts::zaptree;
 
 namespace {
-
-const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
-const std::string usage_1 = "ZAPTREE <filename> will delete up to 8 filenames from your drive.";
-const std::string usage_2 = "EXAMPLE: ZAPTREE *.BAK  will delete all occurances *.BAK";
-const std::string usage_3 = "         ZAPTREE *.BAK GGG.DIF *.DAT QQQ.KIT will delete 4 files";
-const std::string no_pattern = "no filename specified.....aborting";
-const std::string too_many = "a maximum of 8 files allowed to be globally deleted.....aborting";
-const std::string has_directory = "drive and directory not allowed in filename: ";
-const std::string too_long = "illegal filename ";
-const std::string suspicious = "suspicious filename ";
-const std::string may_delete_all = " may delete all files on disk.";
-const std::string not_allowed = "This program won't allow that .....aborting";
-
-constexpr uint8_t banner_attr = 0x2F, refusal_attr = 0x4F, usage_attr = 0x5F, directory_arg_attr = 0xCE,
-                  refused_arg_attr = 0xCB;
 
 Config with_args(Args args) {
     Config c;
@@ -48,7 +35,6 @@ Result zap(Args args) { return zap(with_args(std::move(args))); }
 
 // Patterns that all pass lead straight from the banner to the question,
 // answered NO here, which touches nothing.
-const std::string question = "Do you really want me to delete: ";
 Result answered_no(Args args) {
     Config c = with_args(std::move(args));
     c.keys = headless::typed("NO\r");
@@ -68,7 +54,7 @@ void expect_usage(const Result& r, int row) {
     expect_blank_to_the_end(r, int(usage_3.size()) + 1, row + 2);
 }
 
-enum class Refusal { r1, r2, r3, r4, r5 };
+enum class Refusal { no_pattern, too_many, drive_or_directory, too_long, suspicious };
 
 // A refusal as the console shows it with the cursor starting in column 1 of row 1.
 void expect_refused(const Result& r, Refusal kind, const std::string& arg) {
@@ -78,20 +64,20 @@ void expect_refused(const Result& r, Refusal kind, const std::string& arg) {
     expect_text(r, 1, 1, banner, banner_attr);
     expect_blank(r, int(banner.size()) + 1, 1, pc::columns - banner.size());
     switch (kind) {
-    case Refusal::r1:
-    case Refusal::r2: {
-        const std::string& reason = kind == Refusal::r1 ? no_pattern : too_many;
+    case Refusal::no_pattern:
+    case Refusal::too_many: {
+        const std::string& reason = kind == Refusal::no_pattern ? no_pattern : too_many;
         expect_text(r, 1, 2, reason, refusal_attr);
         expect_blank(r, int(reason.size()) + 1, 2, pc::columns - reason.size());
         expect_usage(r, 3);
         break;
     }
-    case Refusal::r3:
+    case Refusal::drive_or_directory:
         expect_text(r, 1, 2, has_directory, refusal_attr);
         expect_text(r, int(has_directory.size()) + 1, 2, arg, directory_arg_attr);
         expect_usage(r, row_after(2, has_directory.size() + arg.size()));
         break;
-    case Refusal::r4: {
+    case Refusal::too_long: {
         int end = int(too_long.size() + arg.size());
         expect_text(r, 1, 2, too_long, refusal_attr);
         expect_text(r, int(too_long.size()) + 1, 2, arg, refused_arg_attr);
@@ -100,7 +86,7 @@ void expect_refused(const Result& r, Refusal kind, const std::string& arg) {
         EXPECT_TRUE(r.bells.empty());
         break;
     }
-    case Refusal::r5: {
+    case Refusal::suspicious: {
         int last_row = row_after(2, suspicious.size() + arg.size() + may_delete_all.size());
         expect_text(r, 1, 2, suspicious, refusal_attr);
         expect_text(r, int(suspicious.size()) + 1, 2, arg, refused_arg_attr);
@@ -129,7 +115,7 @@ void run_refusals(const std::vector<RefusalCase>& cases) {
     }
 }
 
-constexpr uint8_t stored_attr = 0x70, kept_attr = 0x71, drive_attr = 0x72;
+constexpr uint8_t stored_attr = 0x70, kept_attr = 0x71, drive_text_attr = 0x72;
 constexpr int kept_column = 41;
 
 // Builds the table from the command line, then shows on row i the stored form
@@ -151,7 +137,7 @@ Result stored(const Args& args) {
                 scr_puts(pattern_args[i], kept_attr);
             }
             scr_goto(1, pc::rows);
-            scr_puts(drive_text, drive_attr);
+            scr_puts(drive_text, drive_text_attr);
         },
         with_args(args));
 }
@@ -180,7 +166,7 @@ void expect_stored(const std::vector<StoredCase>& cases) {
             EXPECT_EQ(shown_in(r, 1, row, stored_attr), cases[i].stored) << "typed [" << cases[i].typed << "]";
             EXPECT_EQ(shown_in(r, kept_column, row, kept_attr), cases[i].typed) << "kept as typed";
         }
-        EXPECT_EQ(shown_in(r, 1, pc::rows, drive_attr), "C:");
+        EXPECT_EQ(shown_in(r, 1, pc::rows, drive_text_attr), "C:");
     }
 }
 
@@ -200,7 +186,7 @@ std::string bytes(int first, int last) {
 
 TEST(Count, NoPatternShowsTheUsageWithOneBell) {
     auto r = zap(Args{});
-    expect_refused(r, Refusal::r1, "");
+    expect_refused(r, Refusal::no_pattern, "");
 }
 
 TEST(Count, EightPatternsPassAndNineAreRefused) {
@@ -213,65 +199,66 @@ TEST(Count, EightPatternsPassAndNineAreRefused) {
 
     Args nine = eight;
     nine.push_back("I");
-    run_refusals({{nine, Refusal::r2, ""}, {{"C:X", "B", "C", "D", "E", "F", "G", "H", "*.*"}, Refusal::r2, ""}});
+    run_refusals(
+        {{nine, Refusal::too_many, ""}, {{"C:X", "B", "C", "D", "E", "F", "G", "H", "*.*"}, Refusal::too_many, ""}});
 }
 
 TEST(Refusal, DriveOrDirectoryShowsTheArgumentAsTypedAndTheUsage) {
     run_refusals({
-        {{"C:*.BAK"}, Refusal::r3, "C:*.BAK"},
-        {{"\\*.BAK"}, Refusal::r3, "\\*.BAK"},
-        {{"SUB/*.BAK"}, Refusal::r3, "SUB/*.BAK"},
-        {{"\\"}, Refusal::r3, "\\"},
-        {{"/"}, Refusal::r3, "/"},
-        {{"."}, Refusal::r3, "."},
-        {{".."}, Refusal::r3, ".."},
-        {{"SUB\\.."}, Refusal::r3, "SUB\\.."},
-        {{"a:"}, Refusal::r3, "a:"},
-        {{"  c:x.bak"}, Refusal::r3, "  c:x.bak"},
-        {{"SUB\\ABCDE.TXT"}, Refusal::r3, "SUB\\ABCDE.TXT"},
-        {{"SUB\\*.*"}, Refusal::r3, "SUB\\*.*"},
+        {{"C:*.BAK"}, Refusal::drive_or_directory, "C:*.BAK"},
+        {{"\\*.BAK"}, Refusal::drive_or_directory, "\\*.BAK"},
+        {{"SUB/*.BAK"}, Refusal::drive_or_directory, "SUB/*.BAK"},
+        {{"\\"}, Refusal::drive_or_directory, "\\"},
+        {{"/"}, Refusal::drive_or_directory, "/"},
+        {{"."}, Refusal::drive_or_directory, "."},
+        {{".."}, Refusal::drive_or_directory, ".."},
+        {{"SUB\\.."}, Refusal::drive_or_directory, "SUB\\.."},
+        {{"a:"}, Refusal::drive_or_directory, "a:"},
+        {{"  c:x.bak"}, Refusal::drive_or_directory, "  c:x.bak"},
+        {{"SUB\\ABCDE.TXT"}, Refusal::drive_or_directory, "SUB\\ABCDE.TXT"},
+        {{"SUB\\*.*"}, Refusal::drive_or_directory, "SUB\\*.*"},
     });
 }
 
 TEST(Refusal, PatternLongerThanTwelveIsIllegal) {
     run_refusals({
-        {{"ABCDEFGHI.TXT"}, Refusal::r4, "ABCDEFGHI.TXT"},
-        {{"*.*.*.*.*.*.*"}, Refusal::r4, "*.*.*.*.*.*.*"},
-        {{"             "}, Refusal::r4, "             "},
-        {{"abc:defgh.txt"}, Refusal::r4, "abc:defgh.txt"},
+        {{"ABCDEFGHI.TXT"}, Refusal::too_long, "ABCDEFGHI.TXT"},
+        {{"*.*.*.*.*.*.*"}, Refusal::too_long, "*.*.*.*.*.*.*"},
+        {{"             "}, Refusal::too_long, "             "},
+        {{"abc:defgh.txt"}, Refusal::too_long, "abc:defgh.txt"},
     });
 }
 
 TEST(Refusal, SuspiciousPatternMayDeleteAllFiles) {
     run_refusals({
-        {{"*.*"}, Refusal::r5, "*.*"},
-        {{"*X*"}, Refusal::r5, "*X*"},
-        {{"A*B*C*"}, Refusal::r5, "A*B*C*"},
-        {{"????????.???"}, Refusal::r5, "????????.???"},
-        {{"*???????.???"}, Refusal::r5, "*???????.???"},
+        {{"*.*"}, Refusal::suspicious, "*.*"},
+        {{"*X*"}, Refusal::suspicious, "*X*"},
+        {{"A*B*C*"}, Refusal::suspicious, "A*B*C*"},
+        {{"????????.???"}, Refusal::suspicious, "????????.???"},
+        {{"*???????.???"}, Refusal::suspicious, "*???????.???"},
     });
 }
 
 TEST(Refusal, PatternMatchingEveryNameIsSuspiciousToo) {
     run_refusals({
-        {{"*.???"}, Refusal::r5, "*.???"},
-        {{"?*.*"}, Refusal::r5, "?*.*"},
-        {{"????????.*"}, Refusal::r5, "????????.*"},
-        {{"*X.*"}, Refusal::r5, "*X.*"},
-        {{"*.?*"}, Refusal::r5, "*.?*"},
-        {{"??*.??*"}, Refusal::r5, "??*.??*"},
-        {{" *.*"}, Refusal::r5, " *.*"},
-        {{"*ABCDEFGH.*"}, Refusal::r5, "*ABCDEFGH.*"},  // the name is cut, the star stays
+        {{"*.???"}, Refusal::suspicious, "*.???"},
+        {{"?*.*"}, Refusal::suspicious, "?*.*"},
+        {{"????????.*"}, Refusal::suspicious, "????????.*"},
+        {{"*X.*"}, Refusal::suspicious, "*X.*"},
+        {{"*.?*"}, Refusal::suspicious, "*.?*"},
+        {{"??*.??*"}, Refusal::suspicious, "??*.??*"},
+        {{" *.*"}, Refusal::suspicious, " *.*"},
+        {{"*ABCDEFGH.*"}, Refusal::suspicious, "*ABCDEFGH.*"},  // the name is cut, the star stays
     });
 }
 
 TEST(Refusal, FirstRefusedPatternDecides) {
     run_refusals({
-        {{"*.BAK", "*.*"}, Refusal::r5, "*.*"},
-        {{"C:X", "ABCDEFGHI.TXT", "*.*"}, Refusal::r3, "C:X"},
-        {{"*.*", "C:X"}, Refusal::r5, "*.*"},
-        {{"GOOD.TXT", "ABCDEFGHI.TXT", "\\X"}, Refusal::r4, "ABCDEFGHI.TXT"},
-        {{"A", "B", "C", "D", "E", "F", "G", "H\\"}, Refusal::r3, "H\\"},
+        {{"*.BAK", "*.*"}, Refusal::suspicious, "*.*"},
+        {{"C:X", "ABCDEFGHI.TXT", "*.*"}, Refusal::drive_or_directory, "C:X"},
+        {{"*.*", "C:X"}, Refusal::suspicious, "*.*"},
+        {{"GOOD.TXT", "ABCDEFGHI.TXT", "\\X"}, Refusal::too_long, "ABCDEFGHI.TXT"},
+        {{"A", "B", "C", "D", "E", "F", "G", "H\\"}, Refusal::drive_or_directory, "H\\"},
     });
 }
 
@@ -334,14 +321,14 @@ TEST(Strange, OversizedArgumentsAreRefusedWithoutHarm) {
         std::string arg;
         Refusal kind;
     } cases[] = {
-        {std::string(70, 'D') + "\\X", Refusal::r3},  // directory longer than its buffer
-        {std::string(200, '\\'), Refusal::r3},
-        {std::string(60, '.') + "\\..", Refusal::r3},
-        {bytes(0x01, 0xFF), Refusal::r3},             // holds '/' within the first 80
-        {std::string(79, ' ') + "C:X", Refusal::r3},  // blanks do not count against the 80
-        {std::string(1000, ':'), Refusal::r3},        // a colon second makes a drive
-        {std::string(81, 'N') + "\\X", Refusal::r4},  // the separator lies past the 80
-        {std::string(90, 'N') + "." + std::string(90, 'E'), Refusal::r4},
+        {std::string(70, 'D') + "\\X", Refusal::drive_or_directory},  // directory longer than its buffer
+        {std::string(200, '\\'), Refusal::drive_or_directory},
+        {std::string(60, '.') + "\\..", Refusal::drive_or_directory},
+        {bytes(0x01, 0xFF), Refusal::drive_or_directory},             // holds '/' within the first 80
+        {std::string(79, ' ') + "C:X", Refusal::drive_or_directory},  // blanks do not count against the 80
+        {std::string(1000, ':'), Refusal::drive_or_directory},        // a colon second makes a drive
+        {std::string(81, 'N') + "\\X", Refusal::too_long},            // the separator lies past the 80
+        {std::string(90, 'N') + "." + std::string(90, 'E'), Refusal::too_long},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.arg.size());
@@ -382,7 +369,7 @@ TEST(StartUp, EachAdapterShowsTheSameScreenInItsMemory) {
         auto r = zap(c);
         EXPECT_EQ(r.mode, k.mode);
         EXPECT_EQ(screen_of(k.mono ? r.mono : r.colour), want_screen);
-        expect_refused(r, Refusal::r5, "*.*");
+        expect_refused(r, Refusal::suspicious, "*.*");
         EXPECT_EQ(r.snowy_stores, 0) << "a CGA's stores wait for the retrace";
         EXPECT_EQ(r.unguarded_stores, 0);
     }
@@ -405,7 +392,7 @@ TEST(StartUp, GraphicsModesBecomeColourTextWithAClearScreen) {
         c.screen.assign(pc::screen_bytes, 0x1E);
         auto r = zap(c);
         EXPECT_EQ(r.mode, 3);
-        expect_refused(r, Refusal::r5, "*.*");
+        expect_refused(r, Refusal::suspicious, "*.*");
         EXPECT_EQ(r.snowy_stores, 0);
     }
 }
@@ -472,9 +459,7 @@ TEST(StandardOutput, ConsoleGetsEachByteAtOnce) {
 // question's row, within the screen, and a refused answer is marked in
 // column 49 of that row, the question then running on after the mark.
 TEST(StandardOutput, FieldStaysOnTheScreenAndTheErrorStandsInColumn49) {
-    const std::string drive_row = "file(s) from the entire C: drive? (Yes or No)";
     const std::string error_mark = "*** error ***";
-    constexpr uint8_t field_attr = 0x1F, error_attr = 0xCF;
     constexpr int error_column = 49;
     struct Case {
         Args args;
@@ -491,7 +476,7 @@ TEST(StandardOutput, FieldStaysOnTheScreenAndTheErrorStandsInColumn49) {
             SCOPED_TRACE(kind == StdoutKind::file ? "file" : "device");
             std::string asked = banner + question;
             for (const auto& a : k.args) asked += a;
-            asked += drive_row;
+            asked += drive_question;
 
             // One key typed, then input ends while the field waits.
             Config c = with_args(k.args);

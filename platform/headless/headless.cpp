@@ -18,40 +18,6 @@ namespace {
 constexpr unsigned child_seconds = 10;  // a run that takes longer hangs
 constexpr int no_run_code = 127;        // the run could not be set up
 
-class VirtualClock : public pc::Clock {
-public:
-    VirtualClock(int64_t start, int64_t late) : now_(start), late_(late) {}
-    int64_t now_ns() override { return now_; }
-    void sleep_until(int64_t ns) override { now_ = std::max(now_, ns + late_); }
-
-private:
-    int64_t now_;
-    int64_t late_;
-};
-
-class ScriptKeys : public pc::KeySource {
-public:
-    ScriptKeys(std::vector<Key> keys, VirtualClock& clock) : keys_(std::move(keys)), clock_(clock) {
-        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.at_ns < b.at_ns; });
-    }
-    bool poll(uint16_t& key) override {
-        if (next_ == keys_.size() || keys_[next_].at_ns > clock_.now_ns()) return false;
-        key = keys_[next_++].key;
-        return true;
-    }
-    bool wait(uint16_t& key) override {
-        if (next_ == keys_.size()) return false;
-        clock_.sleep_until(keys_[next_].at_ns);
-        key = keys_[next_++].key;
-        return true;
-    }
-
-private:
-    std::vector<Key> keys_;
-    VirtualClock& clock_;
-    size_t next_ = 0;
-};
-
 class Recorder : public pc::Output {
 public:
     void write(const uint8_t* bytes, size_t n) override {

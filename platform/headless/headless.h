@@ -4,6 +4,7 @@
 // its exit ends only the child, and hands back what the machine was left with.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,11 +21,46 @@ struct Key {
     uint16_t key;   // scan code * 256 + character code
 };
 
-constexpr uint16_t key_enter = 0x1C0D, key_esc = 0x011B, key_backspace = 0x0E08, key_tab = 0x0F09;
-constexpr uint16_t key_delete = 0x5300, key_f1 = 0x3B00, key_f10 = 0x4400, key_left = 0x4B00, key_home = 0x4700;
-
 // The keystrokes a PC keyboard gives for typed characters (CR is Enter).
 std::vector<Key> typed(std::string_view text, int64_t at_ns = 0);
+
+// A clock that moves only when the program waits: to the deadline, and late
+// beyond it by as much as every wake-up is.
+class VirtualClock : public pc::Clock {
+public:
+    VirtualClock(int64_t start, int64_t late) : now_(start), late_(late) {}
+    int64_t now_ns() override { return now_; }
+    void sleep_until(int64_t ns) override { now_ = std::max(now_, ns + late_); }
+
+private:
+    int64_t now_;
+    int64_t late_;
+};
+
+// Keys as a script gives them, each from its moment on the clock; waiting
+// for one moves the clock to it. The script ends with the last key.
+class ScriptKeys : public pc::KeySource {
+public:
+    ScriptKeys(std::vector<Key> keys, VirtualClock& clock) : keys_(std::move(keys)), clock_(clock) {
+        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.at_ns < b.at_ns; });
+    }
+    bool poll(uint16_t& key) override {
+        if (next_ == keys_.size() || keys_[next_].at_ns > clock_.now_ns()) return false;
+        key = keys_[next_++].key;
+        return true;
+    }
+    bool wait(uint16_t& key) override {
+        if (next_ == keys_.size()) return false;
+        clock_.sleep_until(keys_[next_].at_ns);
+        key = keys_[next_++].key;
+        return true;
+    }
+
+private:
+    std::vector<Key> keys_;
+    VirtualClock& clock_;
+    size_t next_ = 0;
+};
 
 // A screen on which every cell shows its row: 'A' in attribute 10h on row 1,
 // 'B' in 11h on row 2 and so on, so scrolls and untouched cells can be seen.

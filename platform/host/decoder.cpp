@@ -3,20 +3,17 @@
 #include <cstddef>
 
 #include "platform/host/cp437.h"
+#include "platform/keys.h"
 #include "platform/machine/machine.h"
 
 namespace host {
 
 namespace {
 
-constexpr uint8_t esc = 0x1B;
-constexpr uint16_t key_esc = 0x011B;
-
-constexpr uint8_t scan_f1 = 0x3B, scan_f2 = 0x3C, scan_f3 = 0x3D, scan_f4 = 0x3E, scan_f5 = 0x3F;
-constexpr uint8_t scan_f6 = 0x40, scan_f7 = 0x41, scan_f8 = 0x42, scan_f9 = 0x43, scan_f10 = 0x44;
-constexpr uint8_t scan_f11 = 0x85, scan_f12 = 0x86;
-constexpr uint8_t scan_home = 0x47, scan_up = 0x48, scan_page_up = 0x49, scan_left = 0x4B, scan_right = 0x4D;
-constexpr uint8_t scan_end = 0x4F, scan_down = 0x50, scan_page_down = 0x51, scan_insert = 0x52, scan_delete = 0x53;
+using keys::scan_down, keys::scan_page_down, keys::scan_insert, keys::scan_delete;
+using keys::scan_f1, keys::scan_f2, keys::scan_f3, keys::scan_f4, keys::scan_f5, keys::scan_f6, keys::scan_f7;
+using keys::scan_f8, keys::scan_f9, keys::scan_f10, keys::scan_f11, keys::scan_f12;
+using keys::scan_home, keys::scan_up, keys::scan_page_up, keys::scan_left, keys::scan_right, keys::scan_end;
 
 // Bits of xterm's modifier parameter, less one.
 constexpr int shift = 1, alt = 2, ctrl = 4, meta = 8;
@@ -67,12 +64,6 @@ constexpr ModifiedKey modified_keys[] = {
     {scan_insert, scan_insert, 0x92, 0xA2},
     {scan_delete, scan_delete, 0x93, 0xA3},
 };
-
-// Tab and the typed bytes with Alt (ESC before the byte).
-constexpr uint16_t key_shift_tab = 0x0F00, key_alt_tab = 0xA500;
-constexpr uint16_t key_enter = 0x1C0D, key_backspace = 0x0E08, key_tab = 0x0F09;
-constexpr uint8_t scan_1 = 0x02, scan_equals = 0x0D;  // the digit row, 1 to =
-constexpr uint8_t alt_digit_row = 0x78;               // Alt+1; Alt+= is 83h
 
 // ESC [ x and ESC O x: cursor keys in either cursor mode, Home and End.
 struct LetterKey {
@@ -127,10 +118,11 @@ Decoded letter_key(const LetterKey (&table)[n], uint8_t final, int modifiers) {
 Decoded alt_key(uint8_t byte) {
     uint16_t plain = pc::key_for_byte(byte);
     uint8_t scan = uint8_t(plain >> 8), ch = uint8_t(plain);
-    if (plain == key_tab) return key(key_alt_tab);
+    if (plain == keys::tab) return key(keys::alt_tab);
     if (ch == ' ') return key(plain);
-    if (scan >= scan_1 && scan <= scan_equals) return key(uint16_t((alt_digit_row + scan - scan_1) << 8));
-    if (ch < 0x20 && plain != key_enter && plain != key_backspace) return {};
+    if (scan >= keys::scan_1 && scan <= keys::scan_equals)
+        return key(keys::key(uint8_t(keys::scan_alt_1 + scan - keys::scan_1)));
+    if (ch < 0x20 && plain != keys::enter && plain != keys::backspace) return {};
     return key(uint16_t(scan << 8));
 }
 
@@ -153,8 +145,8 @@ Decoded Decoder::feed(uint8_t byte) {
             start_sequence(State::csi);
         } else if (byte == 'O') {
             start_sequence(State::ss3);
-        } else if (byte == esc) {
-            return key(key_esc);  // and the second ESC begins anew
+        } else if (byte == keys::ch_esc) {
+            return key(keys::esc);  // and the second ESC begins anew
         } else {
             // ESC before a character is Alt with it; Alt has no code with
             // the characters of code page 437 beyond ASCII.
@@ -175,7 +167,7 @@ Decoded Decoder::expire() {
     State s = state_;
     state_ = State::ground;
     drop_character_ = false;
-    return s == State::escape ? key(key_esc) : Decoded{};
+    return s == State::escape ? key(keys::esc) : Decoded{};
 }
 
 void Decoder::start_sequence(State s) {
@@ -185,7 +177,7 @@ void Decoder::start_sequence(State s) {
 }
 
 Decoded Decoder::ground(uint8_t byte) {
-    if (byte == esc) {
+    if (byte == keys::ch_esc) {
         state_ = State::escape;
         return {};
     }
@@ -222,7 +214,7 @@ Decoded Decoder::character(uint8_t byte) {
 }
 
 Decoded Decoder::sequence(uint8_t byte) {
-    if (byte == esc) {  // the sequence was cut short; a new one begins
+    if (byte == keys::ch_esc) {  // the sequence was cut short; a new one begins
         state_ = State::escape;
         return {};
     }
@@ -298,7 +290,7 @@ Decoded Decoder::csi_final(uint8_t final) const {
         if (numbers(at, 2)) d.kind = Decoded::Kind::report, d.row = at[0], d.column = at[1];
         return d;
     }
-    if (final == 'Z') return params_length_ == 0 ? key(key_shift_tab) : Decoded{};
+    if (final == 'Z') return params_length_ == 0 ? key(keys::shift_tab) : Decoded{};
     int mods;
     if (!letter_modifiers(false, mods)) return {};
     Decoded d = letter_key(cursor_keys, final, mods);

@@ -89,11 +89,6 @@ void end_program(int code, const std::string& message, const char* dry_run_progr
     std::_Exit(code);
 }
 
-[[noreturn]] void refuse_to_start(const Program& program, const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n", program.name, why.c_str());
-    std::exit(2);
-}
-
 // A program that would look for files on no drive must not start at all: it
 // would report a sweep over nothing. Nor one whose log cannot be written.
 std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& options, RunLog& log) {
@@ -102,8 +97,8 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     std::string why;
     auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run)
                                : drive::open_working(why, observer, options.dry_run);
-    if (!drive) refuse_to_start(program, "cannot find drive C: " + why);
-    if (options.log && !log.open(options.log, why)) refuse_to_start(program, "cannot open the log " + why);
+    if (!drive) refuse(program.name, "cannot find drive C: " + why);
+    if (options.log && !log.open(options.log, why)) refuse(program.name, "cannot open the log " + why);
     return drive;
 }
 
@@ -112,7 +107,9 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
 // Everything here lives until the process ends: run never returns.
 void run(const Program& program, int argc, char** argv) {
     Options options = take_options(program, argc, argv);
-    RunLog log(program.name);
+    // A log that fails ends the run as the machine ends it: the screen
+    // restored, standard output flushed.
+    RunLog log(program.name, [](const std::string& message) { pc::machine().end(refused_code, message); });
     std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
     HostClock clock;
     FdOutput output;

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "platform/host/posix.h"
+#include "platform/keys.h"
 
 namespace host {
 
@@ -16,7 +17,6 @@ constexpr int64_t ns_per_ms = 1000000;
 // A lone ESC is the Esc key when nothing follows within this time; the bytes
 // of a sequence come together.
 constexpr int64_t escape_wait_ns = 50 * ns_per_ms;
-constexpr uint16_t ctrl_c_key = 0x2E03;
 
 int whole_ms(int64_t ns) { return int((ns + ns_per_ms - 1) / ns_per_ms); }
 
@@ -79,7 +79,7 @@ void Keys::take(const Decoded& d) {
     if (d.kind == Decoded::Kind::report && terminal_ && terminal_->late_report()) return;
     Decoded k = d.kind == Decoded::Kind::report ? key_for_unasked_report(d) : d;
     if (k.kind != Decoded::Kind::key) return;
-    if (k.key == ctrl_c_key && !terminal_) end_by_signal(SIGINT);
+    if (k.key == keys::ctrl_c && !terminal_) end_by_signal(SIGINT);
     if (count_ < queue_size) queue_[(head_ + count_++) % queue_size] = k.key;
 }
 

@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/machine/machine.h"
+#include "platform/host/posix.h"
 
 namespace host {
 
 namespace {
 
-constexpr int failed_code = 2;
 constexpr size_t size_digits = 20;     // the largest 64-bit size
 constexpr size_t dos_name_chars = 12;  // NAME.EXT
 // C:\, the longest current-directory path, a backslash and the name.
@@ -31,18 +30,6 @@ constexpr size_t longest_line =
     sizeof "would-delete" - 1 + size_digits + dos_path_chars + escaped_bytes * host_path_bytes + 4;
 // The room is reserved ahead in steps of some lines' worth, not once a line.
 constexpr off_t reserve_step = 2 * longest_line;
-
-bool write_line(int fd, const std::string& line) {
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 // A host path as the log writes it: tab, newline and backslash as \t, \n
 // and \\, every other control byte as \xHH, so that a line is always one
@@ -147,8 +134,7 @@ bool RunLog::secure_room() {
 
 void RunLog::removing() {
     if (!secure_room()) {
-        pc::machine().end(failed_code, std::string(program_) + ": cannot secure room in the log " + path_ + ": " +
-                                           std::strerror(errno));
+        fail_(std::string(program_) + ": cannot secure room in the log " + path_ + ": " + std::strerror(errno));
     }
     held_.emplace();
 }
@@ -156,13 +142,13 @@ void RunLog::removing() {
 void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) {
     std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + dos_path + '\t' +
                        escaped(host_path) + '\n';
-    if (write_line(fd_, line)) {
+    if (write_all(fd_, line.data(), line.size())) {
         held_.reset();
         return;
     }
     line.pop_back();
-    pc::machine().end(failed_code, std::string(program_) + ": cannot write the log " + path_ + ": " +
-                                       std::strerror(errno) + "; its line:\n" + line);
+    fail_(std::string(program_) + ": cannot write the log " + path_ + ": " + std::strerror(errno) + "; its line:\n" +
+          line);
 }
 
 }  // namespace host

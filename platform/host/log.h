@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,15 +18,19 @@ namespace host {
 
 class RunLog : public drive::Observer {
 public:
-    explicit RunLog(const char* program) : program_(program) {}
+    // Ends the run with a message for standard error; never returns.
+    using Failure = std::function<void(const std::string& message)>;
+
+    RunLog(const char* program, Failure fail) : program_(program), fail_(std::move(fail)) {}
     // False, with the reason in why, when the file cannot be opened to
     // append to, or is no regular file. Opening never waits.
     bool open(const char* path, std::string& why);
 
     bool is_own(dev_t dev, ino_t ino) const override;
     // Room for the line is secured before a file goes, else the run ends
-    // there. No signal ends the run between a deletion and its line; a line
-    // that cannot be written goes to standard error and ends the run.
+    // there, through fail. No signal ends the run between a deletion and its
+    // line; a line that cannot be written goes to fail, and so to standard
+    // error.
     void removing() override;
     void removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path,
                  const std::string& host_path) override;
@@ -38,6 +43,7 @@ private:
     bool secure_room();
 
     const char* program_;
+    Failure fail_;
     std::string path_;
     int fd_ = -1;
     Identity file_{};

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/posix.h"
+
 namespace host {
 
 namespace {
 
-constexpr int usage_error_code = 2;
 constexpr char copyright[] = "Copyright (C) 2026 the zaptree authors";
 constexpr char licence[] = "License MIT: MIT License <https://opensource.org/licenses/MIT>.";
 // getopt_long's code for an option without a letter: past every character.
@@ -50,8 +51,7 @@ std::string shown(const char* text) {
 }
 
 [[noreturn]] void usage_error(const Program& program, const std::string& why) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name, why.c_str(), program.name);
-    std::exit(usage_error_code);
+    refuse(program.name, why + "\nTry '" + program.name + " --help' for more information.");
 }
 
 // The words GNU's getopt_long would print, for the argument it stopped at.

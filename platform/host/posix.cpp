@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace host {
 
@@ -13,15 +15,22 @@ int64_t monotonic_ns() {
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-void write_all(int fd, const void* bytes, size_t n) {
+bool write_all(int fd, const void* bytes, size_t n) {
     const char* p = static_cast<const char*>(bytes);
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
+        if (w == 0) errno = EIO;
+        if (w <= 0) return false;
         p += w;
         n -= size_t(w);
     }
+    return true;
+}
+
+void refuse(const char* program, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+    std::exit(refused_code);
 }
 
 }  // namespace host

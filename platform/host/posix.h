@@ -1,14 +1,24 @@
-// Small POSIX helpers the host's parts share.
+// Small POSIX helpers the host's parts and the benchmarks share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace host {
 
 int64_t monotonic_ns();
 
-// Writes every byte unless the descriptor fails; async-signal-safe.
-void write_all(int fd, const void* bytes, size_t n);
+// Writes every byte; false, with errno set, once the descriptor fails (EIO
+// where it takes nothing). Async-signal-safe.
+bool write_all(int fd, const void* bytes, size_t n);
+
+// The exit code of a run the host refuses to start or cannot carry on: a
+// wrong option, no drive, a log that cannot be opened or written.
+constexpr int refused_code = 2;
+
+// "program: why" on standard error, then the end with refused_code; for
+// before the machine runs.
+[[noreturn]] void refuse(const char* program, const std::string& why);
 
 }  // namespace host

@@ -1,4 +1,5 @@
 // The keystrokes a PC keyboard with the US layout gives for typed bytes.
+#include "platform/keys.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -21,14 +22,14 @@ uint16_t key_for_byte(uint8_t byte) {
     switch (byte) {
     case '\r':
     case '\n':
-        return 0x1C0D;
+        return keys::enter;
     case 0x7F:
     case 0x08:
-        return 0x0E08;
+        return keys::backspace;
     case '\t':
-        return 0x0F09;
-    case 0x1B:
-        return 0x011B;
+        return keys::tab;
+    case keys::ch_esc:
+        return keys::esc;
     default:
         break;
     }

@@ -6,7 +6,7 @@ using pc::machine;
 
 namespace dos {
 
-uint8_t default_drive() { return 2; }  // C:, the volume of the working directory
+uint8_t default_drive() { return 2; }  // C:, the machine's only drive
 
 bool find_first(const char* pattern, uint8_t mask, SearchRecord& record) {
     pc::Drive* d = machine().drive();

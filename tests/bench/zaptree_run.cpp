@@ -4,47 +4,19 @@
 // time and the process's peak resident memory. It deletes: give it a copy.
 //   zaptree_run ROOT PATTERN...
 #include <sys/resource.h>
-#include <time.h>
 
 #include <cstdio>
 #include <string>
 
 #include "deleter/deleter.h"
 #include "platform/drive/drive.h"
+#include "platform/headless/headless.h"
+#include "platform/host/posix.h"
 #include "platform/machine/machine.h"
 
 namespace {
 
-int64_t monotonic_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
-
 class NoDisplay : public pc::Display {};
-
-class JumpingClock : public pc::Clock {
-public:
-    int64_t now_ns() override { return now_; }
-    void sleep_until(int64_t ns) override { now_ = ns > now_ ? ns : now_; }
-
-private:
-    int64_t now_ = pc::tick_start_ns(0x10000);
-};
-
-// YES and Enter to the question; nothing typed during the walk.
-class Answer : public pc::KeySource {
-public:
-    bool poll(uint16_t&) override { return false; }
-    bool wait(uint16_t& key) override {
-        if (!*next_) return false;
-        key = pc::key_for_byte(uint8_t(*next_++));
-        return true;
-    }
-
-private:
-    const char* next_ = "YES\r";
-};
 
 class Discard : public pc::Output {
 public:
@@ -56,8 +28,8 @@ int64_t started_ns;
 void report(int code) {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("exit code %d, %.3f s, peak resident memory %ld KiB\n", code, double(monotonic_ns() - started_ns) / 1e9,
-                usage.ru_maxrss);
+    std::printf("exit code %d, %.3f s, peak resident memory %ld KiB\n", code,
+                double(host::monotonic_ns() - started_ns) / 1e9, usage.ru_maxrss);
     std::fflush(stdout);
 }
 
@@ -66,18 +38,16 @@ void report(int code) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s ROOT PATTERN...\n", argv[0]);
-        return 2;
+        return host::refused_code;
     }
-    started_ns = monotonic_ns();
+    started_ns = host::monotonic_ns();
     std::string why;
     auto drive = drive::open_at(argv[1], argv[1], why);
-    if (!drive) {
-        std::fprintf(stderr, "zaptree_run: %s: %s\n", argv[1], why.c_str());
-        return 2;
-    }
+    if (!drive) host::refuse("zaptree_run", std::string(argv[1]) + ": " + why);
     static NoDisplay display;
-    static Answer keys;
-    static JumpingClock clock;
+    // YES and Enter to the question; nothing typed during the walk.
+    static headless::VirtualClock clock(headless::Config{}.start_ns, 0);
+    static headless::ScriptKeys keys(headless::typed("YES\r"), clock);
     static Discard output;
     static pc::Machine m(pc::Adapter::vga_colour, 3,
                          {&display, &keys, &clock, nullptr, &output, drive.get(), pc::StdoutKind::file,

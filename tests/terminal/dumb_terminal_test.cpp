@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/terminal/terminal.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 
@@ -33,7 +34,7 @@ constexpr const char* tree =
     "chmod 444 WORK/LOCKED.BAK && echo keep > KEEP.TXT";
 
 std::string hint_beside(const std::string& line) {
-    return line + std::string(58 - line.size(), ' ') + "press any key to pause";
+    return line + std::string(58 - line.size(), ' ') + texts::zaptree::hint;
 }
 
 bool has_line(const Terminal& t, const std::string& line) {
@@ -53,7 +54,7 @@ TEST_P(DumbTerminal, ZaptreeShowsItsRowsAsLinesAndWritesNoEscape) {
     Command c = zaptree_on(drive, {"*.BAK"});
     c.term = GetParam();
     t.start(c);
-    const std::string question = "file(s) from the entire C: drive? (Yes or No)";
+    const std::string& question = texts::zaptree::drive_question;
     ASSERT_TRUE(t.wait_until([&] { return has_line(t, question); })) << t.received();
     EXPECT_TRUE(has_line(t, "Do you really want me to delete:"));
     EXPECT_TRUE(has_line(t, "*.BAK"));
@@ -63,16 +64,14 @@ TEST_P(DumbTerminal, ZaptreeShowsItsRowsAsLinesAndWritesNoEscape) {
     EXPECT_EQ(t.received().find('\x1b'), std::string::npos) << t.received();
     Names lines = t.lines();
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    EXPECT_EQ(
-        lines,
-        (Names{"ZAPTREE deletes all the file(s) you specify from the entire default drive.",
-               "Do you really want me to delete:", "*.BAK", question + "YES",
-               "ZAPTREE - a global delete file(s) program", "FILES FOUND IN ══>C:\\",
-               hint_beside("deleted REPORT.BAK        12,345 bytes"), "FILES FOUND IN ══>C:\\WORK",
-               hint_beside("Unable to delete LOCKED.BAK"), hint_beside("deleted NOTES.BAK              3 bytes"),
-               "Finished deleting files . . . . . . . . .",
-               "12,348 total bytes deleted in 2 occurences of file(s) *.BAK", "12,348 total bytes deleted in 2 file(s)",
-               "ZAPTREE  Copyright (c) 2026 the zaptree authors. All rights reserved."}))
+    EXPECT_EQ(lines,
+              (Names{texts::zaptree::banner, "Do you really want me to delete:", "*.BAK", question + "YES",
+                     "ZAPTREE - a global delete file(s) program", "FILES FOUND IN ══>C:\\",
+                     hint_beside("deleted REPORT.BAK        12,345 bytes"), "FILES FOUND IN ══>C:\\WORK",
+                     hint_beside("Unable to delete LOCKED.BAK"), hint_beside("deleted NOTES.BAK              3 bytes"),
+                     texts::zaptree::finished, "12,348 total bytes deleted in 2 occurences of file(s) *.BAK",
+                     "12,348 total bytes deleted in 2 file(s)",
+                     "ZAPTREE  Copyright (c) 2026 the zaptree authors. All rights reserved."}))
         << t.received();
     EXPECT_EQ(t.cursor_column(), 1) << "the shell's prompt starts a line of its own";
     EXPECT_EQ(describe(t.mode()), describe(before));
@@ -94,11 +93,8 @@ TEST(DumbTerminalRefusal, ShowsTheUsageTextAsLines) {
     EXPECT_EQ(t.received().find('\x1b'), std::string::npos) << t.received();
     Names lines = t.lines();
     lines.erase(std::remove(lines.begin(), lines.end(), ""), lines.end());
-    EXPECT_EQ(lines, (Names{"ZAPTREE deletes all the file(s) you specify from the entire default drive.",
-                            "no filename specified.....aborting",
-                            "ZAPTREE <filename> will delete up to 8 filenames from your drive.",
-                            "EXAMPLE: ZAPTREE *.BAK  will delete all occurances *.BAK",
-                            "         ZAPTREE *.BAK GGG.DIF *.DAT QQQ.KIT will delete 4 files"}));
+    EXPECT_EQ(lines, (Names{texts::zaptree::banner, texts::zaptree::no_pattern, texts::zaptree::usage_1,
+                            texts::zaptree::usage_2, texts::zaptree::usage_3}));
     EXPECT_EQ(t.bells(), 1);
 }
 
@@ -170,7 +166,7 @@ bool tmux_missing() { return std::system("command -v tmux >/dev/null 2>&1") != 0
 TEST(DumbTerminalInTmux, TheQuestionIsReadableBeforeTheAnswer) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it)";
     Tmux tmux(std::string("TERM=dumb ") + yesno_path);
-    ASSERT_TRUE(tmux.wait_for("Do it? (yes/no)")) << tmux.pane();
+    ASSERT_TRUE(tmux.wait_for(texts::yesno::question)) << tmux.pane();
     EXPECT_EQ(tmux.pane().find("G o i n g"), std::string::npos);
     tmux.keys("yes");
     tmux.enter();
@@ -179,7 +175,7 @@ TEST(DumbTerminalInTmux, TheQuestionIsReadableBeforeTheAnswer) {
     EXPECT_NE(pane.find("Do it? (yes/no) yes\n"), std::string::npos) << pane;
     EXPECT_NE(pane.find("G o i n g    f o r    i t !"), std::string::npos) << pane;
     std::string raw = tmux.raw();
-    EXPECT_NE(raw.find("Do it? (yes/no)"), std::string::npos) << raw;
+    EXPECT_NE(raw.find(texts::yesno::question), std::string::npos) << raw;
     EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/host/options.h"
 #include "tests/terminal/terminal.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 
@@ -268,7 +269,7 @@ TEST_P(ZaptreeOwnArguments, AreAskedAboutAsPatterns) {
     t.start(zaptree_on(drive, o.args));
     int question_row = 2, field_row = question_row + int(o.patterns.size()) + 1;
     ASSERT_TRUE(t.wait_until([&] { return t.text(1, field_row, 8) == "file(s) "; })) << t.row_text(field_row);
-    EXPECT_TRUE(shows(t, 1, question_row, "Do you really want me to delete: ", question_colour));
+    EXPECT_TRUE(shows(t, 1, question_row, texts::zaptree::question, question_colour));
     for (size_t i = 0; i < o.patterns.size(); ++i) {
         EXPECT_TRUE(shows(t, 1, question_row + 1 + int(i), o.patterns[i], pattern_colour));
         EXPECT_EQ(t.text(1 + int(o.patterns[i].size()), question_row + 1 + int(i), 2), "  ");

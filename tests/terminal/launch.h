@@ -1,7 +1,7 @@
-// Starts the real programs as child processes. zaptree's drive is the whole
-// volume of its working directory, so every zaptree run happens inside a
-// private mount namespace on a fresh tmpfs; a run that cannot be confined
-// fails instead of running loose.
+// Starts the real programs as child processes. Without --drive, zaptree's
+// drive is the whole volume of its working directory, so every zaptree run
+// happens inside a private mount namespace on a fresh tmpfs; a run that
+// cannot be confined fails instead of running loose.
 #pragma once
 
 #include <sys/types.h>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/terminal/terminal.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 
@@ -60,7 +61,7 @@ TEST_P(ZaptreeNarrow, TheAnswerIsSeenAsTypedAndThePauseAndF10Work) {
     t.type(f10, milliseconds(0));
     auto status = t.wait_exit(run_limit);
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
-    EXPECT_TRUE(shows_anywhere(t, "*** aborting ***"));
+    EXPECT_TRUE(shows_anywhere(t, texts::zaptree::aborting));
     EXPECT_FALSE(drive.left().empty()) << "the abort came after the walk's end";
     expect_restored(t, before);
 }

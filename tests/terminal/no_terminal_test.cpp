@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/terminal/launch.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 
@@ -37,7 +38,7 @@ std::vector<std::string> run_on(const std::vector<std::string>& texts) {
     return rows;
 }
 
-const std::string question = "Do it? (yes/no)";
+using texts::yesno::question;
 
 TEST(YesnoWithoutTerminal, EmptyInputEndsWithCodeTwoAndOneLinePromptly) {
     auto r = run_detached(yesno(), std::nullopt, limit);
@@ -60,8 +61,7 @@ struct Piped {
 
 void PrintTo(const Piped& p, std::ostream* out) { *out << p.name; }
 
-const std::string yes_message = "G o i n g    f o r    i t !   E r r o r   c o d e   0  r e t u r n e d.";
-const std::string no_message = "G o o d    c h o i c e.  E r r o r  c o d e  1  r e t u r n e d.";
+using texts::yesno::no_message, texts::yesno::yes_message;
 
 const Piped piped[] = {
     {"Yes", "yes\r", 0, "\r\n", run_on({question, " yes", yes_message})},
@@ -106,24 +106,21 @@ struct Redirected {
 
 void PrintTo(const Redirected& r, std::ostream* out) { *out << r.name; }
 
-const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
-const std::string usage[] = {"ZAPTREE <filename> will delete up to 8 filenames from your drive.",
-                             "EXAMPLE: ZAPTREE *.BAK  will delete all occurances *.BAK",
-                             "         ZAPTREE *.BAK GGG.DIF *.DAT QQQ.KIT will delete 4 files"};
+using texts::zaptree::banner, texts::zaptree::has_directory, texts::zaptree::no_pattern, texts::zaptree::too_many;
+const std::string usage[] = {texts::zaptree::usage_1, texts::zaptree::usage_2, texts::zaptree::usage_3};
 const std::string usage_out = "\r\n\r\n\r\n\a\r\n";
-const std::string directory_refused = "drive and directory not allowed in filename: ";
 
 const Redirected redirected[] = {
-    {"NoPattern", {}, usage_out, {banner, "no filename specified.....aborting", usage[0], usage[1], usage[2]}},
+    {"NoPattern", {}, usage_out, {banner, no_pattern, usage[0], usage[1], usage[2]}},
     {"NinePatterns",
      {"1", "2", "3", "4", "5", "6", "7", "8", "9"},
      usage_out,
-     {banner, "a maximum of 8 files allowed to be globally deleted.....aborting", usage[0], usage[1], usage[2]}},
+     {banner, too_many, usage[0], usage[1], usage[2]}},
     {"PatternWithDirectory",
      {"SUB\\*.BAK"},
      usage_out,
-     {banner, directory_refused, "SUB\\*.BAK", usage[0], usage[1], usage[2]}},
-    {"PatternWithDrive", {"C:*.BAK"}, usage_out, {banner, directory_refused, "C:*.BAK", usage[0], usage[1], usage[2]}},
+     {banner, has_directory, "SUB\\*.BAK", usage[0], usage[1], usage[2]}},
+    {"PatternWithDrive", {"C:*.BAK"}, usage_out, {banner, has_directory, "C:*.BAK", usage[0], usage[1], usage[2]}},
     {"LongPattern", {"LONGFILENAME.BAK"}, "\r\n", {banner, "illegal filename ", "LONGFILENAME.BAK"}},
     {"SuspiciousPattern",
      {"*.*"},

@@ -9,6 +9,7 @@
 
 #include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 
@@ -19,13 +20,12 @@ using Size = std::pair<int, int>;  // columns, rows
 constexpr Colour yesno_question_colour{93, 40, false};  // 0x0E
 constexpr Colour yesno_field_colour{97, 44, false};     // 0x1F
 constexpr Colour yes_colour{92, 40, false};             // 0x0A
-const std::string yesno_question = "Do it? (yes/no)";
-const std::string yes_message = "G o i n g    f o r    i t !   E r r o r   c o d e   0  r e t u r n e d.";
+using texts::yesno::yes_message;
+const std::string& yesno_question = texts::yesno::question;
 constexpr int yesno_field_column = 17;
 
-const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
+using texts::zaptree::banner, texts::zaptree::drive_question;
 const std::string zaptree_question = "Do you really want me to delete:";
-const std::string drive_question = "file(s) from the entire C: drive? (Yes or No)";
 constexpr int zaptree_field_end = 48;
 
 constexpr char batch_end[] = "\x1b[?2026l";
@@ -193,9 +193,8 @@ TEST(ZaptreeResized, AtTheQuestionAndDuringTheWalkEveryLineStandsOnce) {
 
     auto lines = t.lines();
     expect_shell_lines_once(t, shell);
-    for (const std::string& once :
-         {banner, zaptree_question, std::string("*.BAK"), std::string("ZAPTREE - a global delete file(s) program"),
-          std::string("Finished deleting files . . . . . . . . .")})
+    for (const std::string& once : {banner, zaptree_question, std::string("*.BAK"),
+                                    std::string("ZAPTREE - a global delete file(s) program"), texts::zaptree::finished})
         EXPECT_EQ(count_starting(lines, once), 1) << "\"" << once << "\"";
     EXPECT_EQ(count_starting(lines, drive_question + "YES"), 1);
     for (int i = 10; i <= 59; ++i)

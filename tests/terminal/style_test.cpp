@@ -6,13 +6,14 @@
 #include <algorithm>
 
 #include "tests/terminal/terminal.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 
 namespace {
 
 constexpr Colour plain{default_fg, default_bg, false};
-const std::string question = "Do it? (yes/no)";
+using texts::yesno::question;
 
 TEST(Style, NoColourDrawsTheQuestionInTheTerminalsOwnColours) {
     Terminal t(80, 25);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/terminal/tmux.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 
@@ -16,8 +17,7 @@ namespace {
 
 constexpr int files = 300;
 constexpr milliseconds walk_limit{60000};
-const std::string question = "Do it? (yes/no)";
-const std::string yes_message = "G o i n g    f o r    i t !   E r r o r   c o d e   0  r e t u r n e d.";
+using texts::yesno::question, texts::yesno::yes_message;
 const std::string finished = "Finished deleting files";
 
 int count_starting(const std::vector<std::string>& lines, const std::string& start) {

@@ -6,6 +6,7 @@
 
 #include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 using Clock = std::chrono::steady_clock;
@@ -19,9 +20,7 @@ constexpr Colour yes_colour{92, 40, false};       // 0x0A bright green on black
 constexpr Colour no_colour{94, 40, false};        // 0x09 bright blue on black
 constexpr Colour plain{default_fg, default_bg, false};
 
-const std::string question = "Do it? (yes/no)";
-const std::string yes_message = "G o i n g    f o r    i t !   E r r o r   c o d e   0  r e t u r n e d.";
-const std::string no_message = "G o o d    c h o i c e.  E r r o r  c o d e  1  r e t u r n e d.";
+using texts::yesno::no_message, texts::yesno::question, texts::yesno::yes_message;
 const std::string prompt = "$ yesno";
 constexpr int field_column = 17, error_column = 20;
 

@@ -4,6 +4,7 @@
 
 #include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 
@@ -16,11 +17,8 @@ constexpr Colour directory_colour{93, 41, true};  // 0xCE blinking yellow on red
 constexpr Colour help_colour{97, 45, false};      // 0x5F bright white on magenta
 constexpr Colour plain{default_fg, default_bg, false};
 
-const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
-const std::string suspicious = "suspicious filename ";
-const std::string disk_wide = " may delete all files on disk.";
-const std::string not_allowed = "This program won't allow that .....aborting";
-const std::string illegal = "illegal filename ";
+using texts::zaptree::banner, texts::zaptree::may_delete_all, texts::zaptree::not_allowed, texts::zaptree::suspicious,
+    texts::zaptree::too_long;
 const std::string prompt = "$ zaptree";
 const std::string marker = "left alone";
 constexpr milliseconds report_wait{200};  // a terminal's time to answer the cursor-position report
@@ -28,15 +26,17 @@ constexpr milliseconds report_wait{200};  // a terminal's time to answer the cur
 Line banner_line() { return {{1, banner, banner_colour}}; }
 
 std::vector<Line> usage() {
-    return {{{1, "ZAPTREE <filename> will delete up to 8 filenames from your drive.", help_colour}},
-            {{1, "EXAMPLE: ZAPTREE *.BAK  will delete all occurances *.BAK", help_colour}},
-            {{1, "         ZAPTREE *.BAK GGG.DIF *.DAT QQQ.KIT will delete 4 files", help_colour}}};
+    return {{{1, texts::zaptree::usage_1, help_colour}},
+            {{1, texts::zaptree::usage_2, help_colour}},
+            {{1, texts::zaptree::usage_3, help_colour}}};
 }
 
 // Refusal R5 of a pattern shown as these glyphs.
 std::vector<Line> suspicious_lines(const std::string& glyphs) {
     return {banner_line(),
-            {{1, suspicious, refusal_colour}, {follows, glyphs, argument_colour}, {follows, disk_wide, refusal_colour}},
+            {{1, suspicious, refusal_colour},
+             {follows, glyphs, argument_colour},
+             {follows, may_delete_all, refusal_colour}},
             {{1, not_allowed, refusal_colour}}};
 }
 
@@ -71,7 +71,7 @@ void PrintTo(const Refusal& r, std::ostream* out) { *out << r.name; }
 
 std::vector<Refusal> refusals() {
     return {
-        {"NoPattern", {}, with_usage({banner_line(), {{1, "no filename specified.....aborting", refusal_colour}}}), 1},
+        {"NoPattern", {}, with_usage({banner_line(), {{1, texts::zaptree::no_pattern, refusal_colour}}}), 1},
         {"SuspiciousPattern", {"*.*"}, suspicious_lines("*.*"), 0},
         {"NinePatterns",
          {"1", "2", "3", "4", "5", "6", "7", "8", "9"},
@@ -86,7 +86,7 @@ std::vector<Refusal> refusals() {
          1},
         {"LongPattern",
          {"ABCDEFGHI.TXT"},
-         {banner_line(), {{1, illegal, refusal_colour}, {follows, "ABCDEFGHI.TXT", argument_colour}}},
+         {banner_line(), {{1, too_long, refusal_colour}, {follows, "ABCDEFGHI.TXT", argument_colour}}},
          0},
     };
 }
@@ -158,7 +158,7 @@ std::vector<Hostile> hostile_arguments() {
     return {
         {"TitleSequenceTooLong",
          title,
-         {banner_line(), {{1, illegal, refusal_colour}, {follows, title_glyphs, argument_colour}}},
+         {banner_line(), {{1, too_long, refusal_colour}, {follows, title_glyphs, argument_colour}}},
          {"\x1b]", "\x07", "\x01", "\x0e", "\x7f"}},
         {"ResetSequenceSuspicious",
          reset,

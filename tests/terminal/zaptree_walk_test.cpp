@@ -10,6 +10,7 @@
 
 #include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
+#include "tests/texts.h"
 
 using namespace terminal;
 
@@ -31,11 +32,8 @@ constexpr Colour number_colour{96, 40, false};    // 0x0B
 constexpr Colour words_colour{92, 40, false};     // 0x0A
 constexpr Colour total_colour{93, 40, false};     // 0x0E
 
-const std::string banner = "ZAPTREE deletes all the file(s) you specify from the entire default drive.";
-const std::string hint = "press any key to pause";
-const std::string prompt = "press any key to continue or F10 to abort";
-const std::string finished = "Finished deleting files . . . . . . . . .";
-const std::string notice = "ZAPTREE  Copyright (c) 2026 the zaptree authors. All rights reserved.";
+using texts::zaptree::banner, texts::zaptree::finished, texts::zaptree::hint, texts::zaptree::notice;
+const std::string& prompt = texts::zaptree::continue_prompt;
 const std::string f10 = "\x1b[21~";
 
 constexpr milliseconds run_limit{10000};
@@ -116,7 +114,7 @@ TEST_F(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
 
     expect_lines(t, 1,
                  {{{1, banner, banner_colour}},
-                  {{1, "Do you really want me to delete: ", question_colour}},
+                  {{1, texts::zaptree::question, question_colour}},
                   {{1, "*.BAK", pattern_colour}},
                   {{1, "file(s) from the entire ", question_colour},
                    {follows, "C:", drive_colour},
@@ -188,7 +186,7 @@ TEST_P(ZaptreePause, StopsAtTheNextMatchUntilAnswered) {
     auto status = t.wait_exit(run_limit);
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
     if (k.aborts) {
-        EXPECT_TRUE(shows(t, 1, prompt_row + 2, "*** aborting ***", {96, 40, false}));
+        EXPECT_TRUE(shows(t, 1, prompt_row + 2, texts::zaptree::aborting, {96, 40, false}));
         EXPECT_FALSE(any_row_starts_with(t, finished));
         EXPECT_EQ(run.drive.left(), at_pause) << "the match in hand stays";
     } else {
@@ -294,7 +292,7 @@ TEST_F(ZaptreeWalk, CtrlZWhereTheProgramCannotStopIsIgnored) {
     t.type(f10, milliseconds(0));
     auto status = t.wait_exit(run_limit);
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
-    EXPECT_TRUE(any_row_starts_with(t, "*** aborting ***"));
+    EXPECT_TRUE(any_row_starts_with(t, texts::zaptree::aborting));
     EXPECT_FALSE(any_row_starts_with(t, finished));
     expect_restored(t, run.before);
 }
@@ -371,7 +369,7 @@ Names logged_rows(const Names& lines) {
 const Names sample_logged = logged_rows({"deleted DRAFT.BAK              0 bytes", "Unable to delete LOCKED.BAK",
                                          "deleted NOTES.BAK              3 bytes"});
 const std::vector<std::string> sample_texts = {banner,
-                                               "file(s) from the entire C: drive? (Yes or No)",
+                                               texts::zaptree::drive_question,
                                                "ZAPTREE - a global delete file(s) program",
                                                "deleted REPORT.BAK",
                                                hint,
@@ -387,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Piped{"Yes", "YES\r", 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left, sample_logged, sample_texts},
                     Piped{"RefusedThenYes", "maybe\ryes\n", 1 + 2 + 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left,
                           sample_logged, sample_texts},
-                    Piped{"No", "no\r", 1 + 2 + 1, whole_sample, {}, {banner, "(Yes or No)", "*** aborting ***"}}),
+                    Piped{
+                        "No", "no\r", 1 + 2 + 1, whole_sample, {}, {banner, "(Yes or No)", texts::zaptree::aborting}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Without a terminal no line discipline makes Ctrl+C a signal: its byte on

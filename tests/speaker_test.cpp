@@ -18,7 +18,7 @@
 
 #include "deleter/deleter.h"
 #include "platform/headless/headless.h"
-#include "platform/host/posix.h"
+#include "platform/posix/posix.h"
 #include "platform/host/sound.h"
 #include "prompt/prompt.h"
 #include "tests/terminal/launch.h"
@@ -259,7 +259,7 @@ TEST(NoSoundOutput, OpeningFailsAtOnceAndWritesNothing) {
         int saved = dup(STDERR_FILENO);
         dup2(fileno(err), STDERR_FILENO);
         auto start = std::chrono::steady_clock::now();
-        auto speaker = host::open_speaker("default", host::monotonic_ns);
+        auto speaker = host::open_speaker("default", posix::monotonic_ns);
         auto took = std::chrono::steady_clock::now() - start;
         dup2(saved, STDERR_FILENO);
         close(saved);

@@ -22,7 +22,10 @@ namespace drive {
 namespace {
 
 constexpr uint8_t state_magic = 0xD5;
-// The walk holds one live search a level: the root's and up to 32 below it.
+// The walk holds one live search a level: the root's and up to 32 below it,
+// as a 63-character path of one-letter names has. Twice as many are kept,
+// the least recently used taken first, so that searches a program leaves
+// unfinished make room long before one the walk still needs.
 constexpr int live_searches = 64;
 constexpr char separator = '\\';
 // One read of a directory's entries takes in some hundreds of names.

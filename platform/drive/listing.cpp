@@ -1,9 +1,8 @@
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "platform/drive/parts.h"
+#include "platform/posix/posix.h"
 
 namespace drive {
 
@@ -19,12 +18,6 @@ constexpr int64_t look_holds_ns = 1'000'000;
 
 // When a directory last changed: the time a listing is trusted by.
 int64_t changed_at(const struct statx& st) { return st.stx_ctime.tv_sec * 1'000'000'000LL + st.stx_ctime.tv_nsec; }
-
-int64_t clock_ns(clockid_t clock) {
-    timespec ts;
-    clock_gettime(clock, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
 
 using FoundAt = std::vector<Found>::iterator;
 
@@ -108,12 +101,12 @@ const Facts* looked_at(const Listing& listing, NameTable::Id name) {
 void ListingCache::opened(const struct statx& st) {
     seen_ = st;
     looked_ = true;
-    looked_ns_ = clock_ns(CLOCK_MONOTONIC);
+    looked_ns_ = posix::monotonic_ns();
 }
 
 bool ListingCache::look(int fd) {
     looked_ = stat_open(fd, seen_);
-    looked_ns_ = clock_ns(CLOCK_MONOTONIC);
+    looked_ns_ = posix::monotonic_ns();
     return looked_;
 }
 
@@ -123,7 +116,7 @@ bool ListingCache::unchanged_since_listed() const {
 }
 
 bool ListingCache::holds(int fd) {
-    if (!looked_ || clock_ns(CLOCK_MONOTONIC) - looked_ns_ >= look_holds_ns) look(fd);
+    if (!looked_ || posix::monotonic_ns() - looked_ns_ >= look_holds_ns) look(fd);
     return unchanged_since_listed();
 }
 
@@ -131,7 +124,7 @@ bool ListingCache::holds(int fd) {
 // while they were read shows at the next look.
 const std::shared_ptr<Listing>& ListingCache::keep(std::shared_ptr<Listing> listing) {
     listing->change_ns = looked_ ? changed_at(seen_) : 0;
-    listing->trusted = looked_ && clock_ns(CLOCK_REALTIME) - listing->change_ns > change_time_grain_ns;
+    listing->trusted = looked_ && posix::realtime_ns() - listing->change_ns > change_time_grain_ns;
     listing_ = std::move(listing);
     return listing_;
 }

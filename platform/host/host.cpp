@@ -20,11 +20,11 @@
 #include "platform/host/lines.h"
 #include "platform/host/log.h"
 #include "platform/host/options.h"
-#include "platform/host/posix.h"
 #include "platform/host/screen.h"
 #include "platform/host/sound.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/machine.h"
+#include "platform/posix/posix.h"
 
 namespace host {
 
@@ -46,11 +46,11 @@ public:
         localtime_r(&secs, &local);
         int64_t since_midnight =
             (local.tm_hour * 3600LL + local.tm_min * 60 + local.tm_sec) * 1000000000LL + real.tv_nsec;
-        offset_ = since_midnight - monotonic_ns();
+        offset_ = since_midnight - posix::monotonic_ns();
     }
     // A resize, a stop or a resume during a sleep is drawn at once.
     void serve_during_sleeps(ControllingTerminal* terminal) { terminal_ = terminal; }
-    int64_t now_ns() override { return monotonic_ns() + offset_; }
+    int64_t now_ns() override { return posix::monotonic_ns() + offset_; }
     void sleep_until(int64_t ns) override {
         int64_t target = ns - offset_;
         timespec ts{time_t(target / 1000000000), long(target % 1000000000)};
@@ -66,7 +66,7 @@ private:
 
 class FdOutput : public pc::Output {
 public:
-    void write(const uint8_t* bytes, size_t n) override { write_all(STDOUT_FILENO, bytes, n); }
+    void write(const uint8_t* bytes, size_t n) override { posix::write_all(STDOUT_FILENO, bytes, n); }
 };
 
 // The console is handle 1 on the terminal that is the screen. /dev/tty
@@ -97,8 +97,8 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     std::string why;
     auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run)
                                : drive::open_working(why, observer, options.dry_run);
-    if (!drive) refuse(program.name, "cannot find drive C: " + why);
-    if (options.log && !log.open(options.log, why)) refuse(program.name, "cannot open the log " + why);
+    if (!drive) posix::refuse(program.name, "cannot find drive C: " + why);
+    if (options.log && !log.open(options.log, why)) posix::refuse(program.name, "cannot open the log " + why);
     return drive;
 }
 
@@ -109,7 +109,7 @@ void run(const Program& program, int argc, char** argv) {
     Options options = take_options(program, argc, argv);
     // A log that fails ends the run as the machine ends it: the screen
     // restored, standard output flushed.
-    RunLog log(program.name, [](const std::string& message) { pc::machine().end(refused_code, message); });
+    RunLog log(program.name, [](const std::string& message) { pc::machine().end(posix::refused_code, message); });
     std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
     HostClock clock;
     FdOutput output;

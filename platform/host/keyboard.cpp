@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/host/posix.h"
 #include "platform/keys.h"
+#include "platform/posix/posix.h"
 
 namespace host {
 
@@ -46,7 +46,7 @@ bool Keys::wait(uint16_t& key) {
     return true;
 }
 
-int64_t Keys::escape_wait_left_ns() const { return last_byte_ns_ + escape_wait_ns - monotonic_ns(); }
+int64_t Keys::escape_wait_left_ns() const { return last_byte_ns_ + escape_wait_ns - posix::monotonic_ns(); }
 
 // Reads what has come, waiting at most timeout_ms (-1: until something
 // comes).
@@ -60,7 +60,7 @@ void Keys::receive(int timeout_ms) {
         return;
     }
     if (n == 0) return;
-    last_byte_ns_ = monotonic_ns();
+    last_byte_ns_ = posix::monotonic_ns();
     for (int i = 0; i < n; ++i) take(decoder_.feed(bytes[i]));
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/host/cp437.h"
-#include "platform/host/posix.h"
+#include "platform/posix/posix.h"
 
 namespace host {
 
@@ -33,7 +33,7 @@ std::string Lines::text_of(int row, int end_column) const {
 
 void Lines::write(const std::string& text) const {
     if (!terminal_) {
-        write_all(fd_, text.data(), text.size());
+        posix::write_all(fd_, text.data(), text.size());
         return;
     }
     terminal_->write_batch(text.data(), text.size(), !text.empty() && text.back() == '\n');

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/posix.h"
+#include "platform/posix/posix.h"
 
 namespace host {
 
@@ -142,7 +142,7 @@ void RunLog::removing() {
 void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) {
     std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + dos_path + '\t' +
                        escaped(host_path) + '\n';
-    if (write_all(fd_, line.data(), line.size())) {
+    if (posix::write_all(fd_, line.data(), line.size())) {
         held_.reset();
         return;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/posix.h"
+#include "platform/posix/posix.h"
 
 namespace host {
 
@@ -51,7 +51,7 @@ std::string shown(const char* text) {
 }
 
 [[noreturn]] void usage_error(const Program& program, const std::string& why) {
-    refuse(program.name, why + "\nTry '" + program.name + " --help' for more information.");
+    posix::refuse(program.name, why + "\nTry '" + program.name + " --help' for more information.");
 }
 
 // The words GNU's getopt_long would print, for the argument it stopped at.

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/host/cp437.h"
-#include "platform/host/posix.h"
+#include "platform/posix/posix.h"
 
 namespace host {
 
@@ -77,7 +77,7 @@ void Screen::attach(pc::Machine& m, int cursor_row, int cursor_column) {
     for (int r = 0; r < pc::rows; ++r) {
         for (int c = 0; c < pc::columns; ++c) shadow_[r * pc::columns + c] = cell_at(m.screen(), r, c);
     }
-    last_batch_ns_ = monotonic_ns();
+    last_batch_ns_ = posix::monotonic_ns();
     sent_at_ = cursor_row;
     sent_row_ = row;
     if (answers_) at_row_ = cursor_row, at_column_ = window_.terminal_column(cursor_column);
@@ -103,7 +103,7 @@ void Screen::scrolled(int count) {
 void Screen::changed() {
     dirty_ = true;
     if (++changes_ % changes_per_clock_look != 0) return;
-    if (terminal_.stop_asked() || monotonic_ns() - last_batch_ns_ >= batch_interval_ns) present();
+    if (terminal_.stop_asked() || posix::monotonic_ns() - last_batch_ns_ >= batch_interval_ns) present();
 }
 
 // A stop waits for what was drawn to be sent, so that the terminal holds
@@ -316,7 +316,7 @@ void Screen::send_batch() {
     sent_row_ = window_.row_at(shown_row);
     used_ = 0;
     batch_open_ = false;
-    last_batch_ns_ = monotonic_ns();
+    last_batch_ns_ = posix::monotonic_ns();
 }
 
 // Rows are reached from the terminal's cursor, downwards by line feeds: a

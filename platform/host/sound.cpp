@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/host/posix.h"
+#include "platform/posix/posix.h"
 
 namespace host {
 
@@ -244,7 +244,7 @@ std::unique_ptr<pc::Speaker> programs_speaker;
 
 pc::Speaker* open_sound() {
     static bool opened = false;
-    if (!opened) programs_speaker = open_speaker("default", monotonic_ns);
+    if (!opened) programs_speaker = open_speaker("default", posix::monotonic_ns);
     opened = true;
     return programs_speaker.get();
 }

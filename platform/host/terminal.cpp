@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/posix.h"
+#include "platform/posix/posix.h"
 
 namespace host {
 
@@ -87,11 +87,11 @@ void put_back() {
     int saved_errno = errno;
     tcsetattr(shared.fd, TCSANOW, &shared.saved);
     if (shared.sequences) {
-        write_all(shared.fd, restore_modes, sizeof restore_modes - 1);
+        posix::write_all(shared.fd, restore_modes, sizeof restore_modes - 1);
         const char* to = shared.fresh_line_below ? next_row : same_row;
-        write_all(shared.fd, to, std::strlen(to));
+        posix::write_all(shared.fd, to, std::strlen(to));
     } else if (shared.fresh_line_below) {
-        write_all(shared.fd, "\n", 1);  // a terminal of lines gets no control byte
+        posix::write_all(shared.fd, "\n", 1);  // a terminal of lines gets no control byte
     }
     errno = saved_errno;
 }
@@ -293,7 +293,7 @@ Terminal::Redraw ControllingTerminal::take_redraw() {
 // the keyboard; no redraw is drawn meanwhile.
 bool ControllingTerminal::ask_cursor(int& row, int& column) {
     if (::write(fd_, cursor_request, sizeof cursor_request - 1) != int(sizeof cursor_request - 1)) return false;
-    int64_t deadline = monotonic_ns() + report_wait_ns;
+    int64_t deadline = posix::monotonic_ns() + report_wait_ns;
     ++reports_due_;
     for (;;) {
         while (take_report(row, column)) {
@@ -302,7 +302,7 @@ bool ControllingTerminal::ask_cursor(int& row, int& column) {
                 return true;
             }
         }
-        int64_t left = deadline - monotonic_ns();
+        int64_t left = deadline - posix::monotonic_ns();
         if (left <= 0 || held_count_ == held_capacity) return false;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, whole_ms(left)) <= 0) continue;
@@ -330,11 +330,11 @@ void ControllingTerminal::forget_held(size_t from, size_t end) {
 
 void ControllingTerminal::write_batch(const char* bytes, size_t n, bool cursor_in_column_1) {
     SignalsHeld held;
-    write_all(fd_, bytes, n);
+    posix::write_all(fd_, bytes, n);
     shared.fresh_line_below = !cursor_in_column_1;
 }
 
-void ControllingTerminal::write_bell() { write_all(fd_, "\a", 1); }
+void ControllingTerminal::write_bell() { posix::write_all(fd_, "\a", 1); }
 
 bool ControllingTerminal::stop_asked() { return shared.stop_asked; }
 

@@ -11,8 +11,8 @@
 #include "deleter/deleter.h"
 #include "platform/drive/drive.h"
 #include "platform/headless/headless.h"
-#include "platform/host/posix.h"
 #include "platform/machine/machine.h"
+#include "platform/posix/posix.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void report(int code) {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("exit code %d, %.3f s, peak resident memory %ld KiB\n", code,
-                double(host::monotonic_ns() - started_ns) / 1e9, usage.ru_maxrss);
+                double(posix::monotonic_ns() - started_ns) / 1e9, usage.ru_maxrss);
     std::fflush(stdout);
 }
 
@@ -38,12 +38,12 @@ void report(int code) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s ROOT PATTERN...\n", argv[0]);
-        return host::refused_code;
+        return posix::refused_code;
     }
-    started_ns = host::monotonic_ns();
+    started_ns = posix::monotonic_ns();
     std::string why;
     auto drive = drive::open_at(argv[1], argv[1], why);
-    if (!drive) host::refuse("zaptree_run", std::string(argv[1]) + ": " + why);
+    if (!drive) posix::refuse("zaptree_run", std::string(argv[1]) + ": " + why);
     static NoDisplay display;
     // YES and Enter to the question; nothing typed during the walk.
     static headless::VirtualClock clock(headless::Config{}.start_ns, 0);

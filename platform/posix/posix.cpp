@@ -1,4 +1,4 @@
-#include "platform/host/posix.h"
+#include "platform/posix/posix.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -7,13 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace host {
+namespace posix {
 
-int64_t monotonic_ns() {
+namespace {
+
+int64_t clock_ns(clockid_t clock) {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
+
+}  // namespace
+
+int64_t monotonic_ns() { return clock_ns(CLOCK_MONOTONIC); }
+int64_t realtime_ns() { return clock_ns(CLOCK_REALTIME); }
 
 bool write_all(int fd, const void* bytes, size_t n) {
     const char* p = static_cast<const char*>(bytes);
@@ -33,4 +40,4 @@ void refuse(const char* program, const std::string& why) {
     std::exit(refused_code);
 }
 
-}  // namespace host
+}  // namespace posix

@@ -1,13 +1,16 @@
-// Small POSIX helpers the host's parts and the benchmarks share.
+// Small POSIX helpers that the drive, the host and the benchmarks share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace posix {
 
+// The clocks, in nanoseconds: the one that only goes on, and the wall
+// clock that file times are stamped by.
 int64_t monotonic_ns();
+int64_t realtime_ns();
 
 // Writes every byte; false, with errno set, once the descriptor fails (EIO
 // where it takes nothing). Async-signal-safe.
@@ -21,4 +24,4 @@ constexpr int refused_code = 2;
 // before the machine runs.
 [[noreturn]] void refuse(const char* program, const std::string& why);
 
-}  // namespace host
+}  // namespace posix

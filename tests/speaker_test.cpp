@@ -18,8 +18,8 @@
 
 #include "deleter/deleter.h"
 #include "platform/headless/headless.h"
-#include "platform/posix/posix.h"
 #include "platform/host/sound.h"
+#include "platform/posix/posix.h"
 #include "prompt/prompt.h"
 #include "tests/terminal/launch.h"
 

@@ -427,9 +427,15 @@ TEST_F(Fixture, DeleteRemovesALinkAndLeavesItsTarget) {
 class Recorder : public drive::Observer {
 public:
     bool is_own(dev_t dev, ino_t ino) const override { return dev == own.st_dev && ino == own.st_ino; }
-    void removing() override { ++pending; }
+    // Counts the attempts under way: each report comes while its own is.
+    struct Counted : Hold {
+        explicit Counted(int& n) : attempts(n) { ++attempts; }
+        ~Counted() override { --attempts; }
+        int& attempts;
+    };
+    std::unique_ptr<Hold> removing() override { return std::make_unique<Counted>(pending); }
     void removal(drive::Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) override {
-        --pending;
+        EXPECT_EQ(pending, 1) << "a report outside its attempt";
         const char* word = outcome == drive::Outcome::deleted        ? "deleted "
                            : outcome == drive::Outcome::would_delete ? "would-delete "
                                                                      : "kept ";

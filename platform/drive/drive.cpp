@@ -590,7 +590,7 @@ bool HostDrive::remove(const char* name) {
     struct statx st;
     bool there = stat_entry(dir.fd, host, st);
     if (there && S_ISDIR(st.stx_mode)) return false;
-    if (observer_) observer_->removing();
+    std::unique_ptr<Observer::Hold> hold = observer_ ? observer_->removing() : nullptr;
     bool deletable = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st);
     bool current = deletable && dir.cache.current(dir.fd);
     bool gone = deletable && still_in_place() && (dry_run_ ? unlink_allowed(dir, st) : unlinkat(dir.fd, host, 0) == 0);

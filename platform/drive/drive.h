@@ -23,12 +23,19 @@ enum class Outcome { deleted, kept, would_delete };
 // path. The host file it names as its own (a log) is never deleted.
 class Observer {
 public:
+    // What the observer holds while one file is tried, from before it may go
+    // until after its report: nothing it holds off (a signal that would end
+    // the run) comes between a file's going and its report.
+    class Hold {
+    public:
+        virtual ~Hold() = default;
+    };
+
     virtual ~Observer() = default;
     virtual bool is_own(dev_t dev, ino_t ino) const = 0;
-    // Each attempt comes between the two calls, so that an observer can end
-    // the run before a file goes, and let nothing end it between a file's
-    // going and its report.
-    virtual void removing() = 0;
+    // Each attempt begins here, before the file may go: the observer may end
+    // the run instead.
+    virtual std::unique_ptr<Hold> removing() = 0;
     virtual void removal(Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) = 0;
 };
 

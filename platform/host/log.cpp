@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/terminal.h"
 #include "platform/posix/posix.h"
 
 namespace host {
@@ -64,6 +65,11 @@ const char* not_regular(mode_t mode) {
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
     return S_ISREG(mode) ? nullptr : "not a regular file";
 }
+
+// No signal ends the run while a file is tried and reported.
+struct SignalsHold : drive::Observer::Hold {
+    SignalsHeld held;
+};
 
 const char* word_for(drive::Outcome outcome) {
     switch (outcome) {
@@ -132,20 +138,17 @@ bool RunLog::secure_room() {
     return !can_reserve_;
 }
 
-void RunLog::removing() {
+std::unique_ptr<drive::Observer::Hold> RunLog::removing() {
     if (!secure_room()) {
         fail_(std::string(program_) + ": cannot secure room in the log " + path_ + ": " + std::strerror(errno));
     }
-    held_.emplace();
+    return std::make_unique<SignalsHold>();
 }
 
 void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) {
     std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + dos_path + '\t' +
                        escaped(host_path) + '\n';
-    if (posix::write_all(fd_, line.data(), line.size())) {
-        held_.reset();
-        return;
-    }
+    if (posix::write_all(fd_, line.data(), line.size())) return;
     line.pop_back();
     fail_(std::string(program_) + ": cannot write the log " + path_ + ": " + std::strerror(errno) + "; its line:\n" +
           line);

@@ -8,11 +8,11 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/drive/drive.h"
-#include "platform/host/terminal.h"
 
 namespace host {
 
@@ -31,7 +31,7 @@ public:
     // there, through fail. No signal ends the run between a deletion and its
     // line; a line that cannot be written goes to fail, and so to standard
     // error.
-    void removing() override;
+    std::unique_ptr<Hold> removing() override;
     void removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path,
                  const std::string& host_path) override;
 
@@ -50,7 +50,6 @@ private:
     std::optional<Identity> named_link_;  // when FILE names a symbolic link
     off_t secured_to_ = 0;                // the file's room is reserved up to here
     bool can_reserve_ = true;
-    std::optional<SignalsHeld> held_;
 };
 
 }  // namespace host

@@ -164,7 +164,7 @@ void NameTable::index_hosts() const {
     grow(by_host_, entries_.size());
     for (; hosts_indexed_ < entries_.size(); ++hosts_indexed_) {
         Id id = Id(hosts_indexed_);
-        std::string_view host = host_name(id);
+        std::string_view host = host_text(id);
         uint64_t hash = hash_bytes(host.data(), host.size());
         if (probe_host(host, hash) == none) place(by_host_, hash, id);
     }
@@ -184,7 +184,7 @@ void NameTable::name_all(std::span<const Id> sorted) {
     size_t mask = by_dos_.size() - 1;
     auto tell = [&](size_t i) {
         Ahead& a = window[i % ahead];
-        a.plain = i < sorted.size() && !named(sorted[i]) && plain_fields(host_name(sorted[i]), a.fields);
+        a.plain = i < sorted.size() && !named(sorted[i]) && plain_fields(host_text(sorted[i]), a.fields);
         if (!a.plain) return;
         a.hash = hash_of(a.fields);
         __builtin_prefetch(&by_dos_[home_of(a.hash, mask)]);
@@ -211,9 +211,11 @@ void NameTable::name_all(std::span<const Id> sorted) {
 // are never tried again: names are never taken back, so they stay taken.
 // A host name for which no number is left keeps no name.
 void NameTable::generate(Id id, Counters& counters) {
-    std::string_view host = host_name(id);
+    std::string_view host = host_text(id);
     while (!host.empty() && host.front() == '.') host.remove_prefix(1);
-    size_t dot = host.rfind('.');
+    // A word at a time: long names are most of what is generated for.
+    const void* last_dot = memrchr(host.data(), '.', host.size());
+    size_t dot = last_dot ? size_t(static_cast<const char*>(last_dot) - host.data()) : std::string_view::npos;
     char base[name_field], ext[extension_field + 1];
     size_t base_chars = dos_part(host.substr(0, dot), base, name_field);
     size_t ext_chars = dot == std::string_view::npos ? 0 : dos_part(host.substr(dot + 1), ext, extension_field + 1);
@@ -258,7 +260,7 @@ NameTable::Id NameTable::probe_host(std::string_view host, uint64_t hash) const 
     if (by_host_.empty()) return none;
     size_t mask = by_host_.size() - 1;
     for (size_t at = home_of(hash, mask); by_host_[at]; at = (at + 1) & mask)
-        if (tag_of(by_host_[at]) == tag_of(hash) && host_name(id_in(by_host_[at])) == host) return id_in(by_host_[at]);
+        if (tag_of(by_host_[at]) == tag_of(hash) && host_text(id_in(by_host_[at])) == host) return id_in(by_host_[at]);
     return none;
 }
 

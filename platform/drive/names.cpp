@@ -13,6 +13,7 @@ constexpr char stand_in = '_';
 constexpr char digit_mark = '#';
 constexpr int most_digits = name_field - 1;  // "~" and the number fill the name field
 constexpr size_t fewest_slots = 16;
+constexpr uint32_t generated_ahead = 8;  // numbers on, as far as a slot takes to come
 
 bool is_name_char(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -85,6 +86,10 @@ NameTable::Id id_in(uint64_t slot) { return NameTable::Id(slot) - 1; }
 struct FieldsHash {
     size_t operator()(const Fields& f) const { return hash_of(f); }
 };
+
+void put_number(char* at, int digits, uint32_t n) {
+    for (int i = digits; i-- > 0; n /= 10) at[i] = char('0' + n % 10);
+}
 
 uint32_t power_of_ten(int n) {
     uint32_t p = 1;
@@ -235,14 +240,24 @@ void NameTable::generate(Id id, Counters& counters) {
         uint32_t end = power_of_ten(digits);
         uint32_t& next = counters.next(key, digits, end / 10);
         for (; next < end; ++next) {
-            for (uint32_t n = next, i = digits; i-- > 0; n /= 10) number[i] = char('0' + n % 10);
+            put_number(number, digits, next);
             if (find_dos(candidate) == none) {
                 give(id, candidate);
                 ++next;
+                if (next + generated_ahead < end) {
+                    put_number(number, digits, next + generated_ahead);
+                    foresee(candidate);
+                }
                 return;
             }
         }
     }
+}
+
+// Names in byte order mostly take the next numbers of the same stem: the
+// index's slot of one some numbers on is sent for from memory now.
+void NameTable::foresee(const Fields& candidate) const {
+    __builtin_prefetch(&by_dos_[home_of(hash_of(candidate), by_dos_.size() - 1)]);
 }
 
 void NameTable::give(Id id, const Fields& dos) {

@@ -80,6 +80,7 @@ private:
     void index_hosts() const;
     void give(Id id, const Fields& dos);
     void generate(Id id, Counters& next);
+    void foresee(const Fields& candidate) const;
     static void place(Index& index, uint64_t hash, Id id);
     static void grow(Index& index, size_t used);
 

@@ -13,6 +13,7 @@ constexpr char stand_in = '_';
 constexpr char digit_mark = '#';
 constexpr int most_digits = name_field - 1;  // "~" and the number fill the name field
 constexpr size_t fewest_slots = 16;
+constexpr uint32_t generated_ahead = 8;  // numbers on, as far as a slot takes to come
 
 bool is_name_char(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -85,6 +86,10 @@ NameTable::Id id_in(uint64_t slot) { return NameTable::Id(slot) - 1; }
 struct FieldsHash {
     size_t operator()(const Fields& f) const { return hash_of(f); }
 };
+
+void put_number(char* at, int digits, uint32_t n) {
+    for (int i = digits; i-- > 0; n /= 10) at[i] = char('0' + n % 10);
+}
 
 uint32_t power_of_ten(int n) {
     uint32_t p = 1;
@@ -164,7 +169,7 @@ void NameTable::index_hosts() const {
     grow(by_host_, entries_.size());
     for (; hosts_indexed_ < entries_.size(); ++hosts_indexed_) {
         Id id = Id(hosts_indexed_);
-        std::string_view host = host_name(id);
+        std::string_view host = host_text(id);
         uint64_t hash = hash_bytes(host.data(), host.size());
         if (probe_host(host, hash) == none) place(by_host_, hash, id);
     }
@@ -184,7 +189,7 @@ void NameTable::name_all(std::span<const Id> sorted) {
     size_t mask = by_dos_.size() - 1;
     auto tell = [&](size_t i) {
         Ahead& a = window[i % ahead];
-        a.plain = i < sorted.size() && !named(sorted[i]) && plain_fields(host_name(sorted[i]), a.fields);
+        a.plain = i < sorted.size() && !named(sorted[i]) && plain_fields(host_text(sorted[i]), a.fields);
         if (!a.plain) return;
         a.hash = hash_of(a.fields);
         __builtin_prefetch(&by_dos_[home_of(a.hash, mask)]);
@@ -211,9 +216,11 @@ void NameTable::name_all(std::span<const Id> sorted) {
 // are never tried again: names are never taken back, so they stay taken.
 // A host name for which no number is left keeps no name.
 void NameTable::generate(Id id, Counters& counters) {
-    std::string_view host = host_name(id);
+    std::string_view host = host_text(id);
     while (!host.empty() && host.front() == '.') host.remove_prefix(1);
-    size_t dot = host.rfind('.');
+    // A word at a time: long names are most of what is generated for.
+    const void* last_dot = memrchr(host.data(), '.', host.size());
+    size_t dot = last_dot ? size_t(static_cast<const char*>(last_dot) - host.data()) : std::string_view::npos;
     char base[name_field], ext[extension_field + 1];
     size_t base_chars = dos_part(host.substr(0, dot), base, name_field);
     size_t ext_chars = dot == std::string_view::npos ? 0 : dos_part(host.substr(dot + 1), ext, extension_field + 1);
@@ -233,14 +240,24 @@ void NameTable::generate(Id id, Counters& counters) {
         uint32_t end = power_of_ten(digits);
         uint32_t& next = counters.next(key, digits, end / 10);
         for (; next < end; ++next) {
-            for (uint32_t n = next, i = digits; i-- > 0; n /= 10) number[i] = char('0' + n % 10);
+            put_number(number, digits, next);
             if (find_dos(candidate) == none) {
                 give(id, candidate);
                 ++next;
+                if (next + generated_ahead < end) {
+                    put_number(number, digits, next + generated_ahead);
+                    foresee(candidate);
+                }
                 return;
             }
         }
     }
+}
+
+// Names in byte order mostly take the next numbers of the same stem: the
+// index's slot of one some numbers on is sent for from memory now.
+void NameTable::foresee(const Fields& candidate) const {
+    __builtin_prefetch(&by_dos_[home_of(hash_of(candidate), by_dos_.size() - 1)]);
 }
 
 void NameTable::give(Id id, const Fields& dos) {
@@ -258,7 +275,7 @@ NameTable::Id NameTable::probe_host(std::string_view host, uint64_t hash) const 
     if (by_host_.empty()) return none;
     size_t mask = by_host_.size() - 1;
     for (size_t at = home_of(hash, mask); by_host_[at]; at = (at + 1) & mask)
-        if (tag_of(by_host_[at]) == tag_of(hash) && host_name(id_in(by_host_[at])) == host) return id_in(by_host_[at]);
+        if (tag_of(by_host_[at]) == tag_of(hash) && host_text(id_in(by_host_[at])) == host) return id_in(by_host_[at]);
     return none;
 }
 

@@ -70,11 +70,17 @@ private:
     // in a free one; at most half of them used.
     using Index = std::vector<uint64_t>;
 
+    // The host name with its length, told by where the next one begins.
+    std::string_view host_text(Id id) const {
+        size_t end = id + 1 < entries_.size() ? entries_[id + 1].host : text_.size();
+        return {text_.data() + entries_[id].host, end - 1 - entries_[id].host};
+    }
     Id probe_host(std::string_view host_name, uint64_t hash) const;
     Id probe_dos(const Fields& dos_name, uint64_t hash) const;
     void index_hosts() const;
     void give(Id id, const Fields& dos);
     void generate(Id id, Counters& next);
+    void foresee(const Fields& candidate) const;
     static void place(Index& index, uint64_t hash, Id id);
     static void grow(Index& index, size_t used);
 

@@ -594,6 +594,27 @@ const Move moves[] = {
 INSTANTIATE_TEST_SUITE_P(Drive, MovedMidWalk, testing::ValuesIn(moves),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A dry run confirms the way down too: what it would delete in a directory
+// moved out of the drive is kept, not reported as would-delete.
+TEST(Drive, ADryRunKeepsWhatAMovedDirectoryHolds) {
+    Tree t;
+    t.files({"in/a/f1.bak", "in/a/f2.bak"});
+    t.dir("out");
+    Recorder r;
+    std::string why;
+    auto drive = drive::open_at(t.path("in"), t.path("in"), why, &r, true);
+    ASSERT_TRUE(drive) << why;
+    ASSERT_TRUE(drive->change_dir("C:\\A"));
+    EXPECT_TRUE(drive->remove("F1.BAK"));
+    ASSERT_EQ(rename(t.path("in/a").c_str(), t.path("out/a").c_str()), 0);
+    EXPECT_FALSE(drive->remove("F2.BAK"));
+    const std::string h = t.path("in");
+    EXPECT_EQ(r.lines,
+              (Names{"would-delete 1 C:\\A\\F1.BAK " + h + "/a/f1.bak", "kept 1 C:\\A\\F2.BAK " + h + "/a/f2.bak"}));
+    EXPECT_TRUE(t.exists("out/a/f1.bak"));
+    EXPECT_TRUE(t.exists("out/a/f2.bak"));
+}
+
 // Permissions bind only a user who is not root, so root's run drops to
 // nobody; the tree's root is closed to both.
 void as_bound_user(const Tree& t, void (*check)(const Tree&)) {

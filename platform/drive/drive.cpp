@@ -210,6 +210,7 @@ private:
     Search* live(const dos::SearchRecord& record);
     Search& take_slot(dos::SearchRecord& record);
     bool next_match(Search& search, dos::SearchRecord& record);
+    uint32_t next_candidate(const Search& search, uint32_t at) const;
     bool found_at(const Search& search, uint32_t at, dos::SearchRecord& record) const;
     void end_search(Search& search);
     void start_at(const Descent& start);
@@ -514,12 +515,27 @@ bool HostDrive::next_match(Search& search, dos::SearchRecord& record) {
     RecordState s;
     std::memcpy(&s, record.state, sizeof s);
     while (!search.dir->lost && s.position < search.listing->size()) {
-        if (!found_at(search, s.position++, record)) continue;
+        s.position = next_candidate(search, s.position);
+        if (s.position == search.listing->size() || !found_at(search, s.position++, record)) continue;
         std::memcpy(record.state, &s, sizeof s);
         return true;
     }
     end_search(search);
     return false;
+}
+
+// The first entry from at on that the listing says may pass the search: the
+// walk tries some patterns over every entry of every directory, most of
+// them passing none.
+uint32_t HostDrive::next_candidate(const Search& search, uint32_t at) const {
+    const Listing& listing = *search.listing;
+    uint32_t first_item = listing.dots ? 2 : 0;
+    if (at < first_item) return at;
+    const Item* item = listing.items.data() + (at - first_item);
+    const Item* end = listing.items.data() + listing.items.size();
+    while (item != end && (item->gone || !in_mask(item->attribute, search.mask) || !matches(search.pattern, item->dos)))
+        ++item;
+    return uint32_t(item - listing.items.data()) + first_item;
 }
 
 // Fills the record from the listing's entry at, when that passes the

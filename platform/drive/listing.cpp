@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/drive/parts.h"
@@ -42,7 +43,7 @@ size_t shared_from(FoundAt first, FoundAt last, const NameTable& names, size_t o
 // prefix of its names, however long.
 void sort_by_name(FoundAt first, FoundAt last, const NameTable& names, size_t offset) {
     offset = shared_from(first, last, names, offset);
-    for (FoundAt f = first; f != last; ++f) f->head = head_of(names.host_name(f->name) + offset);
+    for (FoundAt f = first; f != last; ++f) f->head = head_of(names.host_text(f->name).substr(offset));
     std::sort(first, last, [](const Found& a, const Found& b) { return a.head < b.head; });
     while (first != last) {
         FoundAt tie_end = std::find_if(first + 1, last, [&first](const Found& f) { return f.head != first->head; });
@@ -53,9 +54,10 @@ void sort_by_name(FoundAt first, FoundAt last, const NameTable& names, size_t of
 
 }  // namespace
 
-uint64_t head_of(const char* name) {
+uint64_t head_of(std::string_view rest) {
     uint64_t head = 0;
-    for (int i = 0; i < 8 && name[i]; ++i) head |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+    std::memcpy(&head, rest.data(), std::min(rest.size(), sizeof head));
+    if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
     return head;
 }
 

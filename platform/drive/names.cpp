@@ -1,6 +1,7 @@
 #include "platform/drive/names.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 
@@ -15,10 +16,26 @@ constexpr int most_digits = name_field - 1;  // "~" and the number fill the name
 constexpr size_t fewest_slots = 16;
 constexpr uint32_t generated_ahead = 8;  // numbers on, as far as a slot takes to come
 
-bool is_name_char(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::strchr("`!#$%&'()-@^_{}~", c) != nullptr;
-}
+// The bytes that stand in a DOS name as they are, a to z once upper-cased.
+constexpr std::array<bool, 256> name_chars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    for (const char* c = "`!#$%&'()-@^_{}~"; *c; ++c) table[uint8_t(*c)] = true;
+    return table;
+}();
+
+bool is_name_char(unsigned char c) { return name_chars[c]; }
+
+// What each byte below 80h stands as in a generated name: itself
+// upper-cased when it is valid, nothing for a blank or a dot, else the
+// stand-in.
+constexpr std::array<char, 128> ascii_dos_chars = [] {
+    std::array<char, 128> table{};
+    for (int c = 0; c < 128; ++c)
+        table[size_t(c)] = name_chars[size_t(c)] ? upper(char(c)) : c == ' ' || c == '.' ? '\0' : stand_in;
+    return table;
+}();
 
 // Valid characters upper-cased, blanks and dots dropped, anything else one
 // stand-in per UTF-8 character (continuation bytes add none). Writes the
@@ -28,16 +45,22 @@ size_t dos_part(std::string_view part, char* out, size_t limit) {
     bool in_multibyte = false;
     for (unsigned char c : part) {
         if (n == limit) break;
+        if (c < 0x80) {
+            in_multibyte = false;
+            if (char d = ascii_dos_chars[c]) out[n++] = d;
+            continue;
+        }
         bool continuation = in_multibyte && (c & 0xC0) == 0x80;
-        in_multibyte = c >= 0x80;
-        if (c == ' ' || c == '.' || continuation) continue;
-        out[n++] = is_name_char(c) ? upper(char(c)) : stand_in;
+        in_multibyte = true;
+        if (!continuation) out[n++] = stand_in;
     }
     return n;
 }
 
 void put_field(std::string_view text, char* field, int width) {
-    for (int i = 0; i < width; ++i) field[i] = i < int(text.size()) ? text[i] : ' ';
+    size_t n = std::min(text.size(), size_t(width));
+    std::memset(field, ' ', size_t(width));
+    std::memcpy(field, text.data(), n);
 }
 
 // The fields of a host name that is a DOS name once a-z are upper-cased.
@@ -87,6 +110,18 @@ struct FieldsHash {
     size_t operator()(const Fields& f) const { return hash_of(f); }
 };
 
+// The candidate's name field for a number of so many digits: as much of the
+// stem as leaves room, then "~"; key is the candidate with the digits
+// marked. Gives where the "~" stands.
+size_t with_stem(Fields& candidate, Fields& key, std::string_view stem, int digits) {
+    size_t at = std::min(stem.size(), size_t(name_field - 1 - digits));
+    put_field(stem.substr(0, at), candidate.c, name_field);
+    candidate.c[at] = generated_tail;
+    key = candidate;
+    std::fill(key.c + at + 1, key.c + at + 1 + digits, digit_mark);
+    return at;
+}
+
 void put_number(char* at, int digits, uint32_t n) {
     for (int i = digits; i-- > 0; n /= 10) at[i] = char('0' + n % 10);
 }
@@ -99,8 +134,6 @@ uint32_t power_of_ten(int n) {
 
 }  // namespace
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 std::string upper(std::string_view text) {
     std::string s(text);
     for (char& c : s) c = upper(c);
@@ -110,15 +143,21 @@ std::string upper(std::string_view text) {
 // Keyed by a stem's fields with its digits marked, so that every host name
 // whose candidates are the same strings counts on from the same number.
 // Names in byte order mostly share the stems of the name before them, so
-// the last one of each length of number is at hand.
+// the last one of each length of number is at hand. The stem with one digit
+// decides the others; by it is kept the fewest digits that may still have a
+// number left.
 struct NameTable::Counters {
-    uint32_t& next(const Fields& key, int digits, uint32_t first) {
-        auto*& last = lasts[digits];
-        if (!last || !(last->first == key)) last = &*counts.try_emplace(key, first).first;
+    uint32_t& next(const Fields& key, int digits, uint32_t first) { return at(counts, lasts[digits], key, first); }
+    uint32_t& fewest_digits(const Fields& one_digit_key) { return at(fewest, last_fewest, one_digit_key, 1); }
+
+    using Map = std::unordered_map<Fields, uint32_t, FieldsHash>;
+    static uint32_t& at(Map& map, Map::value_type*& last, const Fields& key, uint32_t first) {
+        if (!last || !(last->first == key)) last = &*map.try_emplace(key, first).first;
         return last->second;
     }
-    std::unordered_map<Fields, uint32_t, FieldsHash> counts;
-    std::pair<const Fields, uint32_t>* lasts[most_digits + 1] = {};
+    Map counts, fewest;
+    Map::value_type* lasts[most_digits + 1] = {};
+    Map::value_type* last_fewest = nullptr;
 };
 
 bool fields_of(std::string_view name, Fields& fields) {
@@ -202,7 +241,7 @@ void NameTable::name_all(std::span<const Id> sorted) {
         tell(i + ahead);
         if (named(id)) continue;
         if (a.plain && probe_dos(a.fields, a.hash) == none) {
-            give(id, a.fields);
+            give(id, a.fields, a.hash);
         } else {
             unnamed.push_back(id);
         }
@@ -230,19 +269,19 @@ void NameTable::generate(Id id, Counters& counters) {
     Fields candidate;
     put_field({ext, std::min(ext_chars, size_t(extension_field))}, candidate.c + name_field, extension_field);
 
-    for (int digits = 1; digits <= most_digits; ++digits) {
-        size_t stem = std::min(base_chars, size_t(name_field - 1 - digits));
-        put_field({base, stem}, candidate.c, name_field);
-        candidate.c[stem] = generated_tail;
-        char* number = candidate.c + stem + 1;
-        Fields key = candidate;
-        std::fill(key.c + stem + 1, key.c + stem + 1 + digits, digit_mark);
+    Fields key;
+    std::string_view stem{base, base_chars};
+    with_stem(candidate, key, stem, 1);
+    uint32_t& fewest = counters.fewest_digits(key);
+    for (int digits = int(fewest); digits <= most_digits; ++digits) {
+        char* number = candidate.c + with_stem(candidate, key, stem, digits) + 1;
         uint32_t end = power_of_ten(digits);
         uint32_t& next = counters.next(key, digits, end / 10);
         for (; next < end; ++next) {
             put_number(number, digits, next);
-            if (find_dos(candidate) == none) {
-                give(id, candidate);
+            uint64_t hash = hash_of(candidate);
+            if (probe_dos(candidate, hash) == none) {
+                give(id, candidate, hash);
                 ++next;
                 if (next + generated_ahead < end) {
                     put_number(number, digits, next + generated_ahead);
@@ -251,6 +290,7 @@ void NameTable::generate(Id id, Counters& counters) {
                 return;
             }
         }
+        fewest = uint32_t(digits + 1);
     }
 }
 
@@ -260,10 +300,10 @@ void NameTable::foresee(const Fields& candidate) const {
     __builtin_prefetch(&by_dos_[home_of(hash_of(candidate), by_dos_.size() - 1)]);
 }
 
-void NameTable::give(Id id, const Fields& dos) {
+void NameTable::give(Id id, const Fields& dos, uint64_t hash) {
     entries_[id].dos = dos;
     grow(by_dos_, ++named_);
-    place(by_dos_, hash_of(dos), id);
+    place(by_dos_, hash, id);
 }
 
 NameTable::Id NameTable::find_host(std::string_view host) const {

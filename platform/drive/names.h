@@ -15,14 +15,14 @@ constexpr int name_field = 8, extension_field = 3, fields_chars = name_field + e
 constexpr size_t dos_name_chars = fields_chars + 1;  // NAME.EXT
 
 // DOS names are upper case: a to z become A to Z, nothing else changes.
-char upper(char c);
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 std::string upper(std::string_view text);
 
 // A DOS name as a directory entry holds it: the name and extension fields,
 // blank-padded ("README  TXT"). "." and ".." stand in the name field.
 struct Fields {
     char c[fields_chars];
-    bool operator==(const Fields&) const = default;
+    bool operator==(const Fields& other) const { return std::memcmp(c, other.c, fields_chars) == 0; }
 };
 
 // The fields of a DOS name as written ("REPORT.BAK", upper case). False when
@@ -57,6 +57,11 @@ public:
     Id find_dos(const Fields& dos_name) const;  // none for a name not given
     bool named(Id id) const { return entries_[id].dos.c[0] != '\0'; }
     const char* host_name(Id id) const { return text_.data() + entries_[id].host; }
+    // The host name with its length, told by where the next one begins.
+    std::string_view host_text(Id id) const {
+        size_t end = id + 1 < entries_.size() ? entries_[id + 1].host : text_.size();
+        return {text_.data() + entries_[id].host, end - 1 - entries_[id].host};
+    }
     const Fields& dos_name(Id id) const { return entries_[id].dos; }
 
 private:
@@ -70,15 +75,10 @@ private:
     // in a free one; at most half of them used.
     using Index = std::vector<uint64_t>;
 
-    // The host name with its length, told by where the next one begins.
-    std::string_view host_text(Id id) const {
-        size_t end = id + 1 < entries_.size() ? entries_[id + 1].host : text_.size();
-        return {text_.data() + entries_[id].host, end - 1 - entries_[id].host};
-    }
     Id probe_host(std::string_view host_name, uint64_t hash) const;
     Id probe_dos(const Fields& dos_name, uint64_t hash) const;
     void index_hosts() const;
-    void give(Id id, const Fields& dos);
+    void give(Id id, const Fields& dos, uint64_t hash);
     void generate(Id id, Counters& next);
     void foresee(const Fields& candidate) const;
     static void place(Index& index, uint64_t hash, Id id);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/drive/drive.h"
@@ -98,7 +99,7 @@ struct Found {
     NameTable::Id name;
     uint8_t attribute;
 };
-uint64_t head_of(const char* name);
+uint64_t head_of(std::string_view rest);
 
 // The entries read into a listing: in the byte order of their host names,
 // each once, those the table could name; with the looks taken as they were

@@ -198,7 +198,7 @@ private:
     bool searchable(int fd, const struct statx& st) const;
     bool on_volume(const struct statx& st) const;
     std::shared_ptr<Listing> list(Directory& dir, bool root);
-    void read_entries(Directory& dir, std::vector<Found>& found, std::vector<Looked>& looked);
+    void read_entries(Directory& dir, Growing<Found>& found, std::vector<Looked>& looked);
     bool facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts) const;
     NameTable::Id entry(Directory& dir, bool root, const std::string& dos);
     bool enter(Chain& chain, const std::string& dos);
@@ -280,7 +280,7 @@ std::shared_ptr<Directory> HostDrive::directory(int fd, struct statx& st) {
 // The listing is read again only when the directory has changed since.
 std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
     if (dir.cache.holds(dir.fd)) return dir.cache.listing();
-    std::vector<Found> found;
+    Growing<Found> found;
     std::vector<Looked> looked;
     read_entries(dir, found, looked);
     auto listing = listing_of(found, std::move(looked), dir.names, !root);
@@ -295,7 +295,7 @@ std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
 // here, to tell them, and none when no other mount lies below the root; every
 // other entry's type comes with its name. The stat of a directory serves its
 // record.
-void HostDrive::read_entries(Directory& dir, std::vector<Found>& found, std::vector<Looked>& looked) {
+void HostDrive::read_entries(Directory& dir, Growing<Found>& found, std::vector<Looked>& looked) {
     if (dir.read && lseek(dir.fd, 0, SEEK_SET) != 0) return;
     dir.read = true;
     // A first read's names are new to the table; one met twice, as a

@@ -20,7 +20,7 @@ constexpr int64_t look_holds_ns = 1'000'000;
 // When a directory last changed: the time a listing is trusted by.
 int64_t changed_at(const struct statx& st) { return st.stx_ctime.tv_sec * 1'000'000'000LL + st.stx_ctime.tv_nsec; }
 
-using FoundAt = std::vector<Found>::iterator;
+using FoundAt = Found*;
 
 // How many bytes from offset on all the names share, the names sharing the
 // bytes before it.
@@ -61,8 +61,7 @@ uint64_t head_of(std::string_view rest) {
     return head;
 }
 
-std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looked>&& looked, NameTable& names,
-                                    bool dots) {
+std::shared_ptr<Listing> listing_of(Growing<Found>& found, std::vector<Looked>&& looked, NameTable& names, bool dots) {
     auto listing = std::make_shared<Listing>();
     listing->dots = dots;
     listing->looked = std::move(looked);
@@ -83,7 +82,7 @@ std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looke
             *kept++ = f;
         }
     }
-    found.erase(kept, found.end());
+    found.shrink_to(size_t(kept - found.begin()));
 
     std::vector<NameTable::Id> sorted(found.size());
     for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;

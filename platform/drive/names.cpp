@@ -197,8 +197,9 @@ NameTable::Id NameTable::add(std::string_view host) {
 NameTable::Id NameTable::append(std::string_view host) {
     Id id = Id(entries_.size());
     entries_.push_back({uint32_t(text_.size()), {}});
-    text_.append(host);
-    text_.push_back('\0');
+    char* text = text_.extend(host.size() + 1);
+    std::memcpy(text, host.data(), host.size());
+    text[host.size()] = '\0';
     return id;
 }
 

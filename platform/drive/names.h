@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drive/growing.h"
+
 namespace drive {
 
 constexpr int name_field = 8, extension_field = 3, fields_chars = name_field + extension_field;
@@ -84,8 +86,8 @@ private:
     static void place(Index& index, uint64_t hash, Id id);
     static void grow(Index& index, size_t used);
 
-    std::string text_;
-    std::vector<Entry> entries_;
+    Growing<char> text_;
+    Growing<Entry> entries_;
     mutable Index by_host_;
     mutable size_t hosts_indexed_ = 0;  // the first entries, in the index
     Index by_dos_;

@@ -104,8 +104,7 @@ uint64_t head_of(std::string_view rest);
 // The entries read into a listing: in the byte order of their host names,
 // each once, those the table could name; with the looks taken as they were
 // read.
-std::shared_ptr<Listing> listing_of(std::vector<Found>& found, std::vector<Looked>&& looked, NameTable& names,
-                                    bool dots);
+std::shared_ptr<Listing> listing_of(Growing<Found>& found, std::vector<Looked>&& looked, NameTable& names, bool dots);
 // The look at the entry name taken as it was read, if one was.
 const Facts* looked_at(const Listing& listing, NameTable::Id name);
 

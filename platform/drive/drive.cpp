@@ -33,6 +33,42 @@ constexpr size_t entries_buffer_bytes = 32 * 1024;
 constexpr Fields dot_fields{{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
 constexpr Fields dot_dot_fields{{'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
 
+// The attributes a search passes over unless its mask has them.
+uint8_t refused_by(uint8_t mask) {
+    constexpr uint8_t searched = dos::attr_hidden | dos::attr_system | dos::attr_directory;
+    return searched & ~mask;
+}
+
+bool in_mask(uint8_t attribute, uint8_t mask) { return (attribute & refused_by(mask)) == 0; }
+
+// A search's pattern and mask as one test of an item's fields and attribute,
+// which also passes over an item gone since it was listed.
+struct ItemTest {
+    uint64_t name_chars, name_fixed;
+    uint32_t tail_chars, tail_fixed;  // the extension, then the attribute
+};
+
+ItemTest item_test(const Pattern& pattern, uint8_t mask) {
+    uint8_t chars[4], fixed[4];
+    std::memcpy(chars, &pattern.extension_chars, sizeof chars);
+    std::memcpy(fixed, &pattern.extension_fixed, sizeof fixed);
+    chars[extension_field] = 0;
+    fixed[extension_field] = refused_by(mask) | listed_gone;
+    ItemTest test{pattern.name_chars, pattern.name_fixed, 0, 0};
+    std::memcpy(&test.tail_chars, chars, sizeof chars);
+    std::memcpy(&test.tail_fixed, fixed, sizeof fixed);
+    return test;
+}
+
+bool passes(const ItemTest& test, const Item& item) {
+    const char* bytes = reinterpret_cast<const char*>(&item);
+    uint64_t head;
+    uint32_t tail;
+    std::memcpy(&head, bytes, sizeof head);
+    std::memcpy(&tail, bytes + name_field, sizeof tail);
+    return (((head ^ test.name_chars) & test.name_fixed) | ((tail ^ test.tail_chars) & test.tail_fixed)) == 0;
+}
+
 class HostDrive;
 
 // An open host directory. Its DOS names live as long as it does: while it is
@@ -65,6 +101,7 @@ struct Search {
     std::shared_ptr<Listing> listing;
     Pattern pattern;
     uint8_t mask;
+    ItemTest test;
     // "..", as the last look at the level above found it.
     bool above_seen;
     Facts above;
@@ -93,11 +130,6 @@ uint8_t type_bits(unsigned char d_type) {
     default:
         return dos::attr_system;
     }
-}
-
-bool in_mask(uint8_t attribute, uint8_t mask) {
-    constexpr uint8_t searched = dos::attr_hidden | dos::attr_system | dos::attr_directory;
-    return (attribute & searched & ~mask) == 0;
 }
 
 void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
@@ -286,7 +318,8 @@ std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
     auto listing = listing_of(found, std::move(looked), dir.names, !root);
     // What a dry run let go stays gone when the directory is read again.
     if (dry_run_) {
-        for (Item& item : listing->items) item.gone = dry_gone(dir, dir.names.host_name(item.name));
+        for (Item& item : listing->items)
+            if (dry_gone(dir, dir.names.host_name(item.name))) item.attribute |= listed_gone;
     }
     return dir.cache.keep(std::move(listing));
 }
@@ -491,6 +524,7 @@ bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord&
         return false;
     }
     search.mask = mask;
+    search.test = item_test(search.pattern, mask);
     search.dir = chain_.back().dir;
     struct statx above;
     search.above_seen = chain_.size() > 1 && chain_[chain_.size() - 2].dir->cache.seen(above);
@@ -533,8 +567,7 @@ uint32_t HostDrive::next_candidate(const Search& search, uint32_t at) const {
     if (at < first_item) return at;
     const Item* item = listing.items.data() + (at - first_item);
     const Item* end = listing.items.data() + listing.items.size();
-    while (item != end && (item->gone || !in_mask(item->attribute, search.mask) || !matches(search.pattern, item->dos)))
-        ++item;
+    while (item != end && !passes(search.test, *item)) ++item;
     return uint32_t(item - listing.items.data()) + first_item;
 }
 
@@ -545,7 +578,7 @@ bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& r
     uint32_t first_item = listing.dots ? 2 : 0;
     bool dot = at < first_item;
     const Item* item = dot ? nullptr : &listing.items[at - first_item];
-    if (item && item->gone) return false;
+    if (item && (item->attribute & listed_gone)) return false;
     uint8_t attribute = dot ? dos::attr_directory : item->attribute;
     const Fields& dos = dot ? (at == 0 ? dot_fields : dot_dot_fields) : item->dos;
     if (!in_mask(attribute, search.mask) || !matches(search.pattern, dos)) return false;

@@ -89,7 +89,7 @@ std::shared_ptr<Listing> listing_of(Growing<Found>& found, std::vector<Looked>&&
     names.name_all(sorted);
     listing->items.reserve(found.size());
     for (const Found& f : found)
-        if (names.named(f.name)) listing->items.push_back({f.name, names.dos_name(f.name), f.attribute, false});
+        if (names.named(f.name)) listing->items.push_back({names.dos_name(f.name), f.attribute, f.name});
     return listing;
 }
 
@@ -148,7 +148,7 @@ void ListingCache::mark_gone(int fd, const NameTable& names, NameTable::Id name,
     auto at = std::lower_bound(
         listing->items.begin(), listing->items.end(), host,
         [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
-    if (at != listing->items.end() && at->name == name) at->gone = true;
+    if (at != listing->items.end() && at->name == name) at->attribute |= listed_gone;
     if (listing_was_current && look(fd)) {
         listing->change_ns = changed_at(seen_);
     } else {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,16 +65,19 @@ bool nothing_mounted_below(int fd);
 
 // ---- listings ----
 
-// One entry as its directory was read: its name in the directory's table,
-// its DOS name again so that a search runs through the listing alone, and
-// the attribute bits its type and name give; the read-only bit and the size
-// come from a stat when it is returned.
+// One entry as its directory was read: its DOS name again so that a search
+// runs through the listing alone, the attribute bits its type and name give
+// (the read-only bit and the size come from a stat when it is returned), and
+// its name in the directory's table. The fields and the attribute lead, so
+// that a search tests them as one.
 struct Item {
-    NameTable::Id name;
     Fields dos;
-    uint8_t attribute;
-    bool gone;  // deleted through the drive since it was read
+    uint8_t attribute;  // with listed_gone once gone
+    NameTable::Id name;
 };
+static_assert(offsetof(Item, attribute) == fields_chars && sizeof(Item) == 16);
+// No DOS attribute: the entry was deleted through the drive since it was read.
+constexpr uint8_t listed_gone = 0x80;
 
 // A directory entry as the stat that told its mount found it.
 struct Looked {

@@ -862,6 +862,58 @@ TEST(Drive, AMountThatAppearsLaterIsNeverEntered) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// On a root with nothing mounted below it, a directory a search returns is
+// opened for its record, and the change into it that follows at once enters
+// that very directory. Swapped for a link to the outside between the two:
+// entered then, it gives up nothing; entered later, the link is never
+// followed.
+TEST(Drive, ADirectoryOpenedForItsRecordGivesUpNothingOnceSwapped) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    Tree t, outside;
+    t.dir("vol");
+    outside.file("victim.bak", 5);
+    EXPECT_EXIT(
+        {
+            std::string vol = t.path("vol");
+            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", vol.c_str(), "tmpfs", 0, nullptr) != 0)
+                std::_Exit(3);
+            for (const char* dir : {"/now", "/later"}) {
+                if (mkdir((vol + dir).c_str(), 0755) != 0) std::_Exit(4);
+                close(::open((vol + dir + "/own.bak").c_str(), O_CREAT | O_WRONLY, 0644));
+            }
+            std::string why;
+            auto drive = drive::open_at(vol, vol, why);
+            if (!drive) std::_Exit(5);
+            auto swap = [&](const char* dir) {
+                return rename((vol + "/" + dir).c_str(), (vol + "/old" + dir).c_str()) == 0 &&
+                       symlink(outside.root().c_str(), (vol + "/" + dir).c_str()) == 0;
+            };
+
+            dos::SearchRecord now = first(*drive, "NOW");
+            EXPECT_EQ(now.attribute, 0x10);
+            ASSERT_TRUE(swap("now"));
+            if (drive->change_dir("NOW")) {
+                EXPECT_FALSE(drive->remove("OWN.BAK"));
+                EXPECT_FALSE(drive->remove("VICTIM.BAK"));
+                ASSERT_TRUE(drive->change_dir(".."));
+            }
+
+            dos::SearchRecord later = first(*drive, "LATER");
+            EXPECT_EQ(later.attribute, 0x10);
+            ASSERT_TRUE(swap("later"));
+            usleep(2000);
+            EXPECT_FALSE(drive->change_dir("LATER"));
+            EXPECT_EQ(cwd(*drive), "");
+
+            EXPECT_EQ(access((vol + "/oldnow/own.bak").c_str(), F_OK), 0);
+            EXPECT_EQ(access((vol + "/oldlater/own.bak").c_str(), F_OK), 0);
+            EXPECT_TRUE(outside.exists("victim.bak"));
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // C: of a process is the volume of its working directory: the mount with
 // the longest mount point above it, a bind mount too.
 TEST(Drive, TheWorkingDirectorysVolumeIsTheDrive) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/drive/parts.h"
+#include "platform/posix/posix.h"
 
 namespace drive {
 
@@ -214,6 +215,7 @@ public:
     // Directories leave the registry as they close, so they go first.
     ~HostDrive() override {
         for (Search& s : searches_) end_search(s);
+        ahead_ = {};
         chain_.clear();
     }
 
@@ -231,7 +233,8 @@ private:
     bool on_volume(const struct statx& st) const;
     std::shared_ptr<Listing> list(Directory& dir, bool root);
     void read_entries(Directory& dir, Growing<Found>& found, std::vector<Looked>& looked);
-    bool facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts) const;
+    bool facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts);
+    bool open_ahead(const Search& search, NameTable::Id name, Facts& facts);
     NameTable::Id entry(Directory& dir, bool root, const std::string& dos);
     bool enter(Chain& chain, const std::string& dos);
     bool step(Chain& chain, const std::string& component);
@@ -243,7 +246,7 @@ private:
     Search& take_slot(dos::SearchRecord& record);
     bool next_match(Search& search, dos::SearchRecord& record);
     uint32_t next_candidate(const Search& search, uint32_t at) const;
-    bool found_at(const Search& search, uint32_t at, dos::SearchRecord& record) const;
+    bool found_at(const Search& search, uint32_t at, dos::SearchRecord& record);
     void end_search(Search& search);
     void start_at(const Descent& start);
     bool kept_for_observer(const struct statx& st) const;
@@ -263,6 +266,15 @@ private:
     // kernel said that no other mount lies below the root's.
     bool entries_checked_ = true;
     Chain chain_;  // the root first, the current directory last
+    // The directory a search last returned, opened for its record, until
+    // it is entered.
+    struct Ahead {
+        std::shared_ptr<Directory> parent;
+        NameTable::Id name;
+        std::shared_ptr<Directory> dir;
+        struct statx st;
+        int64_t opened_ns;
+    } ahead_;
     std::map<Identity, std::weak_ptr<Directory>> directories_;
     Search searches_[live_searches];
     uint32_t generations_ = 0;
@@ -383,10 +395,18 @@ bool HostDrive::enter(Chain& chain, const std::string& dos) {
     Directory& parent = *chain.back().dir;
     NameTable::Id name = entry(parent, chain.size() == 1, dos);
     if (name == NameTable::none) return false;
-    int fd = openat(parent.fd, parent.names.host_name(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
     struct statx st;
-    auto dir = directory(fd, st);
+    std::shared_ptr<Directory> dir;
+    if (ahead_.dir && ahead_.parent.get() == &parent && ahead_.name == name &&
+        posix::monotonic_ns() - ahead_.opened_ns < look_holds_ns) {
+        dir = std::move(ahead_.dir);
+        st = ahead_.st;
+        ahead_ = {};
+    } else {
+        int fd = openat(parent.fd, parent.names.host_name(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        dir = directory(fd, st);
+    }
     if (!dir || !searchable(dir->fd, st)) return false;
     chain.push_back({dir, dos, parent.names.host_name(name)});
     return path_length(chain) <= size_t(dos::dir_path_chars);
@@ -513,6 +533,7 @@ Search& HostDrive::take_slot(dos::SearchRecord& record) {
 }
 
 void HostDrive::end_search(Search& search) {
+    if (ahead_.parent == search.dir) ahead_ = {};
     search.dir.reset();
     search.listing.reset();
 }
@@ -573,7 +594,7 @@ uint32_t HostDrive::next_candidate(const Search& search, uint32_t at) const {
 
 // Fills the record from the listing's entry at, when that passes the
 // search's mask and pattern and is still there; false when it is not.
-bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& record) const {
+bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& record) {
     const Listing& listing = *search.listing;
     uint32_t first_item = listing.dots ? 2 : 0;
     bool dot = at < first_item;
@@ -601,8 +622,9 @@ bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& r
 
 // The directory's own entry is as the look that began the search saw it,
 // ".." as the level above was last seen, and a directory as the stat that
-// told its mount found it; any other entry is looked at now.
-bool HostDrive::facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts) const {
+// told its mount found it, else as it is opened; any other entry is looked at
+// now.
+bool HostDrive::facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts) {
     const Directory& dir = *search.dir;
     struct statx st;
     if (!item && at == 0 && dir.cache.seen(st)) {
@@ -618,8 +640,25 @@ bool HostDrive::facts_at(const Search& search, uint32_t at, const Item* item, Fa
             facts = *looked;
             return true;
         }
+        if (open_ahead(search, item->name, facts)) return true;
     }
     if (!stat_entry(dir.fd, item ? dir.names.host_name(item->name) : at == 0 ? "." : "..", st)) return false;
+    facts = facts_of(st);
+    return true;
+}
+
+// A walk enters each directory as its search returns it: the directory is
+// opened for its record, and the look the opening takes serves the change
+// into it that follows.
+bool HostDrive::open_ahead(const Search& search, NameTable::Id name, Facts& facts) {
+    Directory& parent = *search.dir;
+    ahead_ = {};
+    int fd = openat(parent.fd, parent.names.host_name(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct statx st;
+    auto dir = directory(fd, st);
+    if (!dir) return false;
+    ahead_ = {search.dir, name, std::move(dir), st, posix::monotonic_ns()};
     facts = facts_of(st);
     return true;
 }

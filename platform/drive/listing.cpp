@@ -12,10 +12,6 @@ namespace {
 // A listing is trusted while the directory's change time stands, once that
 // time lies further back than the file system's coarsest clock step.
 constexpr int64_t change_time_grain_ns = 50'000'000;
-// A look at a directory's change time holds for the searches begun within a
-// millisecond of it, as if they had all begun at the look: a walk's searches
-// of one directory follow each other closely.
-constexpr int64_t look_holds_ns = 1'000'000;
 
 // When a directory last changed: the time a listing is trusted by.
 int64_t changed_at(const struct statx& st) { return st.stx_ctime.tv_sec * 1'000'000'000LL + st.stx_ctime.tv_nsec; }

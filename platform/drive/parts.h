@@ -43,6 +43,11 @@ struct Facts {
 };
 inline Facts facts_of(const struct statx& st) { return {st.stx_mode, st.stx_mtime.tv_sec, st.stx_size}; }
 
+// A look at a directory holds for what is begun within a millisecond of it,
+// as if begun at the look: a walk's searches of one directory, and its change
+// into a directory it has just found, follow closely.
+constexpr int64_t look_holds_ns = 1'000'000;
+
 // ---- the volume ----
 
 // The way down from a directory to one below it on the same volume: the

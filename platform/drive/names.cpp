@@ -59,8 +59,8 @@ size_t dos_part(std::string_view part, char* out, size_t limit) {
 
 void put_field(std::string_view text, char* field, int width) {
     size_t n = std::min(text.size(), size_t(width));
-    std::memset(field, ' ', size_t(width));
-    std::memcpy(field, text.data(), n);
+    std::fill_n(field, width, ' ');
+    std::copy_n(text.data(), n, field);
 }
 
 // The fields of a host name that is a DOS name once a-z are upper-cased.

@@ -58,13 +58,12 @@ size_t dos_part(std::string_view part, char* out, size_t limit) {
 }
 
 void put_field(std::string_view text, char* field, int width) {
-    size_t n = std::min(text.size(), size_t(width));
-    std::fill_n(field, width, ' ');
-    std::copy_n(text.data(), n, field);
+    for (int i = 0; i < width; ++i) field[i] = i < int(text.size()) ? text[i] : ' ';
 }
 
 // The fields of a host name that is a DOS name once a-z are upper-cased.
 bool plain_fields(std::string_view name, Fields& fields) {
+    if (name.size() > dos_name_chars) return false;
     size_t dot = name.find('.');
     std::string_view base = name.substr(0, dot);
     std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
@@ -111,19 +110,25 @@ struct FieldsHash {
 };
 
 // The candidate's name field for a number of so many digits: as much of the
-// stem as leaves room, then "~"; key is the candidate with the digits
-// marked. Gives where the "~" stands.
-size_t with_stem(Fields& candidate, Fields& key, std::string_view stem, int digits) {
-    size_t at = std::min(stem.size(), size_t(name_field - 1 - digits));
-    put_field(stem.substr(0, at), candidate.c, name_field);
+// stem (blank-padded to the field's width) as leaves room, then "~"; key is
+// the candidate with the digits marked. Gives where the "~" stands.
+size_t with_stem(Fields& candidate, Fields& key, const char (&stem)[name_field], size_t stem_chars, int digits) {
+    size_t at = std::min(stem_chars, size_t(name_field - 1 - digits));
+    std::memcpy(candidate.c, stem, name_field);
     candidate.c[at] = generated_tail;
     key = candidate;
     std::fill(key.c + at + 1, key.c + at + 1 + digits, digit_mark);
     return at;
 }
 
+constexpr char two_digits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445464748495051525354"
+    "555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+
 void put_number(char* at, int digits, uint32_t n) {
-    for (int i = digits; i-- > 0; n /= 10) at[i] = char('0' + n % 10);
+    int i = digits;
+    for (; i >= 2; i -= 2, n /= 100) std::memcpy(at + i - 2, two_digits + 2 * (n % 100), 2);
+    if (i) at[0] = char('0' + n % 10);
 }
 
 uint32_t power_of_ten(int n) {
@@ -173,8 +178,9 @@ bool fields_of(std::string_view name, Fields& fields) {
 }
 
 void dos_text(const Fields& fields, char (&text)[dos_name_chars + 1]) {
-    int n = 0;
-    for (int i = 0; i < name_field && fields.c[i] != ' '; ++i) text[n++] = fields.c[i];
+    const void* blank = std::memchr(fields.c, ' ', name_field);
+    size_t n = blank ? size_t(static_cast<const char*>(blank) - fields.c) : size_t(name_field);
+    std::memcpy(text, fields.c, name_field);
     if (fields.c[name_field] != ' ') {
         text[n++] = '.';
         for (int i = name_field; i < fields_chars && fields.c[i] != ' '; ++i) text[n++] = fields.c[i];
@@ -262,6 +268,7 @@ void NameTable::generate(Id id, Counters& counters) {
     const void* last_dot = memrchr(host.data(), '.', host.size());
     size_t dot = last_dot ? size_t(static_cast<const char*>(last_dot) - host.data()) : std::string_view::npos;
     char base[name_field], ext[extension_field + 1];
+    std::fill_n(base, name_field, ' ');
     size_t base_chars = dos_part(host.substr(0, dot), base, name_field);
     size_t ext_chars = dot == std::string_view::npos ? 0 : dos_part(host.substr(dot + 1), ext, extension_field + 1);
     if (base_chars == 0) base[base_chars++] = stand_in;
@@ -271,11 +278,10 @@ void NameTable::generate(Id id, Counters& counters) {
     put_field({ext, std::min(ext_chars, size_t(extension_field))}, candidate.c + name_field, extension_field);
 
     Fields key;
-    std::string_view stem{base, base_chars};
-    with_stem(candidate, key, stem, 1);
+    with_stem(candidate, key, base, base_chars, 1);
     uint32_t& fewest = counters.fewest_digits(key);
     for (int digits = int(fewest); digits <= most_digits; ++digits) {
-        char* number = candidate.c + with_stem(candidate, key, stem, digits) + 1;
+        char* number = candidate.c + with_stem(candidate, key, base, base_chars, digits) + 1;
         uint32_t end = power_of_ten(digits);
         uint32_t& next = counters.next(key, digits, end / 10);
         for (; next < end; ++next) {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +300,28 @@ TEST(Drive, EntriesComeInTheByteOrderOfTheirHostNames) {
     auto drive = drive_of(t);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"LONGDO~1", "LONGDO~2", "LONGDO~1.MA~", "LONGDO~2.MA~", "LONGDO~3.MA~",
                                                  "LONGDO~3", "ABC", "_T_~1"}));
+}
+
+// So do thousands of names, many of them sharing their first eight bytes,
+// and thousands no longer than seven.
+TEST(Drive, ThousandsOfEntriesComeInByteOrder) {
+    Tree t;
+    std::mt19937 random(21);
+    auto part = [&random](int most) {
+        std::string text(std::uniform_int_distribution<int>(1, most)(random), ' ');
+        for (char& c : text) c = "AB0_"[random() % 4];
+        return text;
+    };
+    std::set<std::string> long_names, short_names;
+    while (long_names.size() < 6000) long_names.insert(random() % 4 ? part(8) + "." + part(3) : part(8));
+    while (short_names.size() < 6000) short_names.insert(part(7));
+    for (const std::string& name : long_names) t.file("LONG/" + name);
+    for (const std::string& name : short_names) t.file("SHORT/" + name);
+    auto drive = drive_of(t);
+    for (const auto& [dir, names] : {std::pair{"C:\\LONG", &long_names}, std::pair{"C:\\SHORT", &short_names}}) {
+        ASSERT_TRUE(drive->change_dir(dir));
+        EXPECT_EQ(found(*drive, "*.*", 0x2F), Names(names->begin(), names->end())) << dir;
+    }
 }
 
 // Each search goes on from its own record, whatever ran in between.

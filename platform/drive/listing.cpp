@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "platform/drive/parts.h"
 #include "platform/posix/posix.h"
@@ -33,6 +34,39 @@ size_t shared_from(FoundAt first, FoundAt last, const NameTable& names, size_t o
     return offset + shared;
 }
 
+// From so many entries on, heads are sorted a byte at a time: a sort by
+// comparisons mispredicts a branch at every other step, and below this the
+// counting costs more than that.
+constexpr size_t radix_from = 4096;
+constexpr int head_bytes = 8;
+constexpr size_t byte_values = 256;
+
+uint8_t byte_of(uint64_t head, int byte) { return uint8_t(head >> (8 * byte)); }
+
+// Into the order of their heads. Many are counted into place by each byte
+// from the lowest, passing over a byte that all the heads share.
+void sort_by_head(FoundAt first, FoundAt last) {
+    size_t n = size_t(last - first);
+    if (n < radix_from) {
+        std::sort(first, last, [](const Found& a, const Found& b) { return a.head < b.head; });
+        return;
+    }
+    size_t counts[head_bytes][byte_values] = {};
+    for (FoundAt f = first; f != last; ++f)
+        for (int byte = 0; byte < head_bytes; ++byte) ++counts[byte][byte_of(f->head, byte)];
+    Growing<Found> spare;
+    Found* from = first;
+    Found* to = spare.extend(n);
+    for (int byte = 0; byte < head_bytes; ++byte) {
+        size_t* at = counts[byte];
+        if (at[byte_of(from->head, byte)] == n) continue;
+        for (size_t value = 0, start = 0; value < byte_values; ++value) start += std::exchange(at[value], start);
+        for (size_t i = 0; i < n; ++i) to[at[byte_of(from[i].head, byte)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != first) std::copy(from, from + n, first);
+}
+
 // Into the byte order of the names, which share their first offset bytes:
 // past all that they share, by the next eight bytes as a number; the names
 // that tie on those go on in the same way. Each round passes the whole
@@ -40,7 +74,7 @@ size_t shared_from(FoundAt first, FoundAt last, const NameTable& names, size_t o
 void sort_by_name(FoundAt first, FoundAt last, const NameTable& names, size_t offset) {
     offset = shared_from(first, last, names, offset);
     for (FoundAt f = first; f != last; ++f) f->head = head_of(names.host_text(f->name).substr(offset));
-    std::sort(first, last, [](const Found& a, const Found& b) { return a.head < b.head; });
+    sort_by_head(first, last);
     while (first != last) {
         FoundAt tie_end = std::find_if(first + 1, last, [&first](const Found& f) { return f.head != first->head; });
         if (tie_end - first > 1 && (first->head & 0xFF)) sort_by_name(first, tie_end, names, offset + 8);

@@ -119,6 +119,22 @@ TEST(Names, CollisionsTakeTheNextNumberInByteOrder) {
     EXPECT_EQ(named.dos("longfilename112.txt"), "LONGF~12.TXT");
 }
 
+// A later listing's names step around those an earlier one generated, even
+// when no name was looked up in between; and each name is found by its DOS
+// name after.
+TEST(Names, ALaterListingStepsAroundNamesGeneratedBefore) {
+    Named named({"longfilename1.txt", "longfilename2.txt", "short.txt"});
+    named.add({"longfilename0.txt", "longfilename3.txt", "short.txt"});
+    for (auto [host, dos] : {std::pair{"longfilename1.txt", "LONGFI~1.TXT"},
+                             {"longfilename2.txt", "LONGFI~2.TXT"},
+                             {"longfilename0.txt", "LONGFI~3.TXT"},
+                             {"longfilename3.txt", "LONGFI~4.TXT"},
+                             {"short.txt", "SHORT.TXT"}}) {
+        EXPECT_EQ(named.dos(host), dos);
+        EXPECT_EQ(named.host(dos), host);
+    }
+}
+
 // A plain name may look generated; the generated names step around it.
 TEST(Names, PlainNamesAreTakenBeforeGeneratedOnes) {
     Named named({"longnames.txt", "longna~1.txt"});

@@ -221,8 +221,15 @@ void NameTable::index_hosts() const {
     }
 }
 
+// Generated names never meet each other: each candidate belongs to one
+// stem's counter. On a table's first round they can meet only a plain name
+// with "~" in its name field; with none, they are neither looked up nor
+// indexed until a DOS name is first asked for, which a walk that finds
+// nothing in a directory never does.
 void NameTable::name_all(std::span<const Id> sorted) {
-    grow(by_dos_, named_ + sorted.size());  // once, not at every doubling
+    bool first_round = named_ == 0;
+    index_dos();
+    if (!first_round) grow(by_dos_, named_ + sorted.size());  // once, not at every doubling
     // The plain names are told some entries ahead of their turn, so that
     // the index's slots they will look at are on their way from memory.
     struct Ahead {
@@ -232,16 +239,16 @@ void NameTable::name_all(std::span<const Id> sorted) {
     };
     constexpr size_t ahead = 8;
     Ahead window[ahead];
-    size_t mask = by_dos_.size() - 1;
     auto tell = [&](size_t i) {
         Ahead& a = window[i % ahead];
         a.plain = i < sorted.size() && !named(sorted[i]) && plain_fields(host_text(sorted[i]), a.fields);
         if (!a.plain) return;
         a.hash = hash_of(a.fields);
-        __builtin_prefetch(&by_dos_[home_of(a.hash, mask)]);
+        if (!by_dos_.empty()) __builtin_prefetch(&by_dos_[home_of(a.hash, by_dos_.size() - 1)]);
     };
     for (size_t i = 0; i < ahead; ++i) tell(i);
     std::vector<Id> unnamed;
+    bool tilde_given = false;
     for (size_t i = 0; i < sorted.size(); ++i) {
         Id id = sorted[i];
         Ahead a = window[i % ahead];
@@ -249,19 +256,20 @@ void NameTable::name_all(std::span<const Id> sorted) {
         if (named(id)) continue;
         if (a.plain && probe_dos(a.fields, a.hash) == none) {
             give(id, a.fields, a.hash);
+            tilde_given = tilde_given || std::memchr(a.fields.c, generated_tail, name_field);
         } else {
             unnamed.push_back(id);
         }
     }
     Counters counters;
-    for (Id id : unnamed) generate(id, counters);
+    for (Id id : unnamed) generate(id, counters, !first_round || tilde_given);
 }
 
 // The first characters of the name part, "~" and the lowest number that is
 // free, cut to fit the name field. Numbers already passed for the same stem
 // are never tried again: names are never taken back, so they stay taken.
 // A host name for which no number is left keeps no name.
-void NameTable::generate(Id id, Counters& counters) {
+void NameTable::generate(Id id, Counters& counters, bool looked_up) {
     std::string_view host = host_text(id);
     while (!host.empty() && host.front() == '.') host.remove_prefix(1);
     // A word at a time: long names are most of what is generated for.
@@ -286,6 +294,13 @@ void NameTable::generate(Id id, Counters& counters) {
         uint32_t& next = counters.next(key, digits, end / 10);
         for (; next < end; ++next) {
             put_number(number, digits, next);
+            if (!looked_up) {
+                entries_[id].dos = candidate;
+                ++named_;
+                dos_unindexed_ = true;
+                ++next;
+                return;
+            }
             uint64_t hash = hash_of(candidate);
             if (probe_dos(candidate, hash) == none) {
                 give(id, candidate, hash);
@@ -326,7 +341,20 @@ NameTable::Id NameTable::probe_host(std::string_view host, uint64_t hash) const 
     return none;
 }
 
-NameTable::Id NameTable::find_dos(const Fields& dos) const { return probe_dos(dos, hash_of(dos)); }
+NameTable::Id NameTable::find_dos(const Fields& dos) const {
+    index_dos();
+    return probe_dos(dos, hash_of(dos));
+}
+
+// Every name given, placed in a fresh index, once some were given without.
+void NameTable::index_dos() const {
+    if (!dos_unindexed_) return;
+    by_dos_.clear();
+    grow(by_dos_, named_);
+    for (Id id = 0; id < entries_.size(); ++id)
+        if (named(id)) place(by_dos_, hash_of(entries_[id].dos), id);
+    dos_unindexed_ = false;
+}
 
 NameTable::Id NameTable::probe_dos(const Fields& dos, uint64_t hash) const {
     if (by_dos_.empty()) return none;

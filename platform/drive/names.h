@@ -80,8 +80,9 @@ private:
     Id probe_host(std::string_view host_name, uint64_t hash) const;
     Id probe_dos(const Fields& dos_name, uint64_t hash) const;
     void index_hosts() const;
+    void index_dos() const;
     void give(Id id, const Fields& dos, uint64_t hash);
-    void generate(Id id, Counters& next);
+    void generate(Id id, Counters& next, bool looked_up);
     void foresee(const Fields& candidate) const;
     static void place(Index& index, uint64_t hash, Id id);
     static void grow(Index& index, size_t used);
@@ -90,7 +91,8 @@ private:
     Growing<Entry> entries_;
     mutable Index by_host_;
     mutable size_t hosts_indexed_ = 0;  // the first entries, in the index
-    Index by_dos_;
+    mutable Index by_dos_;
+    mutable bool dos_unindexed_ = false;  // some names given are not in by_dos_
     size_t named_ = 0;
 };
 

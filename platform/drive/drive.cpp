@@ -547,9 +547,9 @@ bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord&
     search.mask = mask;
     search.test = item_test(search.pattern, mask);
     search.dir = chain_.back().dir;
-    struct statx above;
-    search.above_seen = chain_.size() > 1 && chain_[chain_.size() - 2].dir->cache.seen(above);
-    if (search.above_seen) search.above = facts_of(above);
+    const struct statx* above = chain_.size() > 1 ? chain_[chain_.size() - 2].dir->cache.seen() : nullptr;
+    search.above_seen = above != nullptr;
+    if (above) search.above = facts_of(*above);
     search.listing = list(*search.dir, chain_.size() == 1);
     return next_match(search, record);
 }
@@ -626,9 +626,9 @@ bool HostDrive::found_at(const Search& search, uint32_t at, dos::SearchRecord& r
 // now.
 bool HostDrive::facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts) {
     const Directory& dir = *search.dir;
-    struct statx st;
-    if (!item && at == 0 && dir.cache.seen(st)) {
-        facts = facts_of(st);
+    const struct statx* own = !item && at == 0 ? dir.cache.seen() : nullptr;
+    if (own) {
+        facts = facts_of(*own);
         return true;
     }
     if (!item && at == 1 && search.above_seen) {
@@ -642,6 +642,7 @@ bool HostDrive::facts_at(const Search& search, uint32_t at, const Item* item, Fa
         }
         if (open_ahead(search, item->name, facts)) return true;
     }
+    struct statx st;
     if (!stat_entry(dir.fd, item ? dir.names.host_name(item->name) : at == 0 ? "." : "..", st)) return false;
     facts = facts_of(st);
     return true;
@@ -699,8 +700,8 @@ bool HostDrive::dry_gone(const Directory& dir, const char* host) const {
 // append-only file or directory.
 bool HostDrive::unlink_allowed(const Directory& dir, const struct statx& st) const {
     constexpr uint64_t fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-    struct statx seen;
-    if ((st.stx_attributes & fixed) || (dir.cache.seen(seen) && (seen.stx_attributes & fixed))) return false;
+    const struct statx* seen = dir.cache.seen();
+    if ((st.stx_attributes & fixed) || (seen && (seen->stx_attributes & fixed))) return false;
     return faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 

@@ -162,10 +162,7 @@ const std::shared_ptr<Listing>& ListingCache::keep(std::shared_ptr<Listing> list
 
 bool ListingCache::current(int fd) { return look(fd) && unchanged_since_listed(); }
 
-bool ListingCache::seen(struct statx& st) const {
-    if (looked_) st = seen_;
-    return looked_;
-}
+const struct statx* ListingCache::seen() const { return looked_ ? &seen_ : nullptr; }
 
 // A deleted entry is marked in the listing rather than the directory read
 // again. When nothing else had changed the directory since it was read, the

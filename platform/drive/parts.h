@@ -131,8 +131,8 @@ public:
     const std::shared_ptr<Listing>& listing() const { return listing_; }
     // A fresh look; true when it finds the directory as its listing was read.
     bool current(int fd);
-    // The last look; false when none could be had.
-    bool seen(struct statx& st) const;
+    // The last look; null when none could be had.
+    const struct statx* seen() const;
     // The drive deleted the entry name, the listing current just before.
     void mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current);
 

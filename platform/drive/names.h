@@ -38,7 +38,8 @@ void dos_text(const Fields& fields, char (&text)[dos_name_chars + 1]);
 // lie back to back in one buffer; two open hash indexes find an entry by
 // either name, each slot holding part of its name's hash beside the entry.
 // The index of host names is made when it is first needed: a directory read
-// once, as a walk reads most, never needs it.
+// once, as a walk reads most, never needs it. Nor does it need the names it
+// generates indexed unless a file in it is asked for by its DOS name.
 class NameTable {
 public:
     using Id = uint32_t;

@@ -843,6 +843,13 @@ TEST(Drive, AStartOutsideTheRootStartsAtTheRoot) {
     EXPECT_NE(why.find("missing"), std::string::npos) << why;
 }
 
+// In a death test's child: mounts of its own, none of them seen outside,
+// and a tmpfs on dir.
+bool own_tmpfs_on(const std::string& dir) {
+    return !namespaces::enter_own_mounts() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) == 0;
+}
+
 // Another volume mounted below C:\ is another drive: it is neither listed
 // nor entered.
 TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
@@ -852,9 +859,7 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
     t.dir("plain");
     EXPECT_EXIT(
         {
-            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("tmpfs", t.path("mnt").c_str(), "tmpfs", 0, nullptr) != 0)
-                std::_Exit(3);
+            if (!own_tmpfs_on(t.path("mnt"))) std::_Exit(3);
             int fd = ::open((t.path("mnt") + "/x.bak").c_str(), O_CREAT | O_WRONLY, 0644);
             close(fd);
             auto drive = drive_of(t);
@@ -880,8 +885,7 @@ TEST(Drive, AMountThatAppearsLaterIsNeverEntered) {
     EXPECT_EXIT(
         {
             std::string vol = t.path("vol");
-            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("tmpfs", vol.c_str(), "tmpfs", 0, nullptr) != 0 || mkdir((vol + "/mnt").c_str(), 0755) != 0 ||
+            if (!own_tmpfs_on(vol) || mkdir((vol + "/mnt").c_str(), 0755) != 0 ||
                 mkdir((vol + "/plain").c_str(), 0755) != 0)
                 std::_Exit(3);
             std::string why;
@@ -915,9 +919,7 @@ TEST(Drive, ADirectoryOpenedForItsRecordGivesUpNothingOnceSwapped) {
     EXPECT_EXIT(
         {
             std::string vol = t.path("vol");
-            if (namespaces::enter_own_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("tmpfs", vol.c_str(), "tmpfs", 0, nullptr) != 0)
-                std::_Exit(3);
+            if (!own_tmpfs_on(vol)) std::_Exit(3);
             for (const char* dir : {"/now", "/later"}) {
                 if (mkdir((vol + dir).c_str(), 0755) != 0) std::_Exit(4);
                 close(::open((vol + dir + "/own.bak").c_str(), O_CREAT | O_WRONLY, 0644));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codepage/cp437.h"
 #include "platform/drive/names.h"
 #include "tests/namespaces.h"
 #include "tests/tree.h"
@@ -96,14 +97,71 @@ TEST(Names, EachHostNameAloneGetsItsDosName) {
          {Case{"readme.txt", "README.TXT"}, Case{"Makefile", "MAKEFILE"}, Case{"CMakeLists.txt", "CMAKEL~1.TXT"},
           Case{"archive.tar.gz", "ARCHIV~1.GZ"}, Case{"my file.bak", "MYFILE~1.BAK"},
           Case{"notes.bakup", "NOTES~1.BA~"}, Case{".bashrc", "BASHRC~1"}, Case{"a+b.txt", "A_B~1.TXT"},
-          Case{"\xC3\x9Cn\xC3\xAF"
-               "code.txt",
-               "_N_COD~1.TXT"},
           Case{"foo.", "FOO~1"}, Case{"....", "_~1"}, Case{"x.TxT", "X.TXT"}, Case{"{a}~b.c-d", "{A}~B.C-D"},
           Case{"abcdefghi", "ABCDEF~1"}, Case{"a.bcde", "A~1.BC~"}, Case{"a b", "AB~1"}}) {
         Named named({c.host});
         EXPECT_EQ(named.dos(c.host), c.dos) << c.host;
         EXPECT_EQ(named.host(c.dos), c.host) << c.host;
+    }
+}
+
+// DOS names in code page 437, written here as its glyphs in UTF-8.
+std::string glyphs(const std::string& dos) { return cp437::to_utf8(dos); }
+std::string in_code_page(std::string_view glyphs) {
+    std::string bytes(glyphs.size(), '\0');
+    size_t length = 0;
+    std::string_view bad;
+    EXPECT_TRUE(cp437::from_utf8(glyphs, bytes.data(), length, bad)) << glyphs;
+    bytes.resize(length);
+    return bytes;
+}
+
+TEST(Names, ACharacterOfTheCodePageIsItsByteUpperCased) {
+    struct Case {
+        const char* host;
+        const char* dos;
+    };
+    for (auto c : {
+             Case{"Übung.bak", "ÜBUNG.BAK"},
+             Case{"Ünïcode.txt", "ÜNICODE.TXT"},  // no capital i diaeresis: I
+             Case{"Łódź.txt", "_OD_~1.TXT"},      // no L stroke, no z acute
+             Case{"café.txt", "CAFÉ.TXT"},
+             Case{"äéüöåæçñ", "ÄÉÜÖÅÆÇÑ"},
+             Case{"ÄÉÜÖÅÆÇÑ", "ÄÉÜÖÅÆÇÑ"},
+             Case{"àâá.èêë", "AAA.EEE"},
+             Case{"ìîïí.òôó", "IIII.OOO"},
+             Case{"ùûúÿ", "UUUY"},
+             Case{"straße.£", "STRAßE.£"},  // neither has a capital
+             Case{"Übungsaufgabe.text", "ÜBUNGS~1.TE~"},
+             Case{"αβ.txt", "α_~1.TXT"},      // the code page's E1h is sharp s, not beta
+             Case{"€uro.txt", "_URO~1.TXT"},  // one stand-in for the three bytes
+             Case{"日本.txt", "__~1.TXT"},
+             Case{"☺.txt", "_~1.TXT"},            // 01h is a control code, not a name character
+             Case{"a\xC2\x85", "A_~1"},           // a C1 control
+             Case{"a\xFF\xFE.txt", "A__~1.TXT"},  // invalid UTF-8: a stand-in a byte
+             Case{"x\xC3\xA4\xA4", "XÄ_~1"},      // a stray continuation
+             Case{"\xC3.txt", "_~1.TXT"},         // cut short
+             Case{"\xC0\xAF", "__~1"},            // an overlong slash
+             Case{"\xED\xA0\x80", "___~1"},       // a surrogate
+         }) {
+        Named named({c.host});
+        EXPECT_EQ(glyphs(named.dos(c.host)), c.dos) << c.host;
+        EXPECT_EQ(named.host(in_code_page(c.dos)), c.host) << c.host;
+    }
+}
+
+// Equal only once the code page's table has upper-cased them: the first in
+// byte order keeps the plain name.
+TEST(Names, NamesEqualOnceUpperCasedTakeTurnsInByteOrder) {
+    Named named({"Ä.TXT", "ä.txt", "A.TXT", "à.txt", "é.txt", "É.TXT"});
+    for (auto [host, dos] : {std::pair{"Ä.TXT", "Ä.TXT"},
+                             {"ä.txt", "Ä~1.TXT"},
+                             {"A.TXT", "A.TXT"},
+                             {"à.txt", "A~1.TXT"},
+                             {"É.TXT", "É.TXT"},
+                             {"é.txt", "É~1.TXT"}}) {
+        EXPECT_EQ(glyphs(named.dos(host)), dos) << host;
+        EXPECT_EQ(named.host(in_code_page(dos)), host) << host;
     }
 }
 
@@ -315,7 +373,7 @@ TEST(Drive, EntriesComeInTheByteOrderOfTheirHostNames) {
         t.file(name);
     auto drive = drive_of(t);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"LONGDO~1", "LONGDO~2", "LONGDO~1.MA~", "LONGDO~2.MA~", "LONGDO~3.MA~",
-                                                 "LONGDO~3", "ABC", "_T_~1"}));
+                                                 "LONGDO~3", "ABC", "\x90T\x90"}));  // ÉTÉ
 }
 
 // So do thousands of names, many of them sharing their first eight bytes,

@@ -3,15 +3,15 @@
 #include <set>
 #include <string>
 
-#include "platform/host/cp437.h"
+#include "platform/codepage/cp437.h"
 #include "platform/host/screen.h"
 #include "platform/host/terminal.h"
 
 namespace {
 
 std::string glyph(uint8_t byte) {
-    char out[host::glyph_max];
-    return std::string(out, size_t(host::utf8_glyph(byte, out)));
+    char out[cp437::glyph_max];
+    return std::string(out, size_t(cp437::utf8_glyph(byte, out)));
 }
 
 std::string sgr(uint8_t attribute) {
@@ -53,12 +53,13 @@ TEST(Glyphs, TypedCharactersOutsideAsciiGiveTheirByteBack) {
         uint32_t cp = g.size() == 2 ? (g[0] & 0x1F) << 6 | (g[1] & 0x3F)
                                     : (g[0] & 0x0F) << 12 | (g[1] & 0x3F) << 6 | (g[2] & 0x3F);
         uint8_t back = 0;
-        ASSERT_TRUE(host::cp437_byte(cp, back)) << b;
+        ASSERT_TRUE(cp437::byte_of(cp, back)) << b;
         EXPECT_EQ(back, b);
     }
-    uint8_t none;
-    EXPECT_FALSE(host::cp437_byte('A', none));
-    EXPECT_FALSE(host::cp437_byte(0x20AC, none));  // the euro sign came after code page 437
+    uint8_t ascii = 0, none;
+    EXPECT_TRUE(cp437::byte_of('A', ascii));
+    EXPECT_EQ(ascii, 'A');
+    EXPECT_FALSE(cp437::byte_of(0x20AC, none));  // the euro sign came after code page 437
 }
 
 // A terminal whose character set is not UTF-8.
@@ -68,9 +69,9 @@ TEST(Glyphs, AsciiStandInsAreTheNearestCharacter) {
         {0xC9, '+'}, {0xBB, '+'}, {0xDA, '+'}, {0xC5, '+'}, {0xB0, '#'}, {0xB2, '#'}, {0xDB, '#'}, {0xDC, '#'},
         {0xFE, '#'}, {0x01, '?'}, {0x0A, '?'}, {0x7F, '?'}, {0x81, '?'}, {0xE1, '?'}, {0xFF, ' '},
     };
-    for (auto [byte, ascii] : samples) EXPECT_EQ(host::ascii_glyph(byte), ascii) << int(byte);
+    for (auto [byte, ascii] : samples) EXPECT_EQ(cp437::ascii_glyph(byte), ascii) << int(byte);
     for (int b = 0; b < 256; ++b) {
-        char c = host::ascii_glyph(uint8_t(b));
+        char c = cp437::ascii_glyph(uint8_t(b));
         EXPECT_TRUE(c >= 0x20 && c < 0x7F) << b;
     }
 }

@@ -24,8 +24,15 @@ constexpr std::array<bool, 256> name_chars = [] {
     for (const char* c = "`!#$%&'()-@^_{}~"; *c; ++c) table[uint8_t(*c)] = true;
     return table;
 }();
-
-bool is_name_char(unsigned char c) { return name_chars[c]; }
+// The same in the code page's bytes, where all of 80h-FFh stand too. A
+// host name's bytes beyond ASCII are UTF-8, never these.
+constexpr std::array<bool, 256> code_page_name_chars = [] {
+    std::array<bool, 256> table = name_chars;
+    for (int c = 0x80; c < 256; ++c) table[size_t(c)] = true;
+    return table;
+}();
+// A host name of more bytes is more than twelve characters of the code page.
+constexpr size_t longest_plain_host = dos_name_chars * cp437::glyph_max;
 
 // What each byte below 80h stands as in a generated name: itself
 // upper-cased when it is valid, nothing for a blank or a dot, else the
@@ -38,21 +45,23 @@ constexpr std::array<char, 128> ascii_dos_chars = [] {
 }();
 
 // Valid characters upper-cased, blanks and dots dropped, anything else one
-// stand-in per UTF-8 character (continuation bytes add none). Writes the
-// first limit characters, or all when there are fewer; gives how many.
+// stand-in: a character beyond ASCII is its byte in the code page, and one
+// stand-in when the code page lacks it or has it below 80h (the glyphs of
+// the control codes); each byte of invalid UTF-8 is one too.
+// Writes the first limit characters, or all when there are fewer; gives how
+// many.
 size_t dos_part(std::string_view part, char* out, size_t limit) {
     size_t n = 0;
-    bool in_multibyte = false;
-    for (unsigned char c : part) {
-        if (n == limit) break;
+    for (size_t at = 0; at < part.size() && n < limit;) {
+        auto c = uint8_t(part[at]);
         if (c < 0x80) {
-            in_multibyte = false;
+            ++at;
             if (char d = ascii_dos_chars[c]) out[n++] = d;
             continue;
         }
-        bool continuation = in_multibyte && (c & 0xC0) == 0x80;
-        in_multibyte = true;
-        if (!continuation) out[n++] = stand_in;
+        cp437::Character in_page = cp437::character_at(part.substr(at));
+        at += in_page.length;
+        out[n++] = in_page.byte >= 0x80 ? upper(char(in_page.byte)) : stand_in;
     }
     return n;
 }
@@ -61,8 +70,9 @@ void put_field(std::string_view text, char* field, int width) {
     for (int i = 0; i < width; ++i) field[i] = i < int(text.size()) ? text[i] : ' ';
 }
 
-// The fields of a host name that is a DOS name once a-z are upper-cased.
-bool plain_fields(std::string_view name, Fields& fields) {
+// The fields of a name that is a DOS name once upper-cased, its characters
+// valid by the table.
+bool fields_if_plain(std::string_view name, Fields& fields, const std::array<bool, 256>& valid) {
     if (name.size() > dos_name_chars) return false;
     size_t dot = name.find('.');
     std::string_view base = name.substr(0, dot);
@@ -70,13 +80,29 @@ bool plain_fields(std::string_view name, Fields& fields) {
     if (base.empty() || base.size() > name_field) return false;
     if (dot != std::string_view::npos && (ext.empty() || ext.size() > extension_field)) return false;
     for (unsigned char c : base)
-        if (!is_name_char(c)) return false;
+        if (!valid[c]) return false;
     for (unsigned char c : ext)
-        if (!is_name_char(c)) return false;
+        if (!valid[c]) return false;
     put_field(base, fields.c, name_field);
     put_field(ext, fields.c + name_field, extension_field);
     for (char& c : fields.c) c = upper(c);
     return true;
+}
+
+bool beyond_ascii(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
+}
+
+// The fields of a host name that is a DOS name once in the code page and
+// upper-cased. Names in ASCII alone are told without a look beyond it.
+bool plain_fields(std::string_view name, Fields& fields) {
+    if (fields_if_plain(name, fields, name_chars)) return true;
+    if (name.size() > longest_plain_host || !beyond_ascii(name)) return false;
+    char bytes[longest_plain_host];
+    size_t length;
+    std::string_view lacking;
+    return cp437::from_utf8(name, bytes, length, lacking) &&
+           fields_if_plain({bytes, length}, fields, code_page_name_chars);
 }
 
 // Eight bytes at a time, then mixed into the high half that the slots use.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codepage/cp437.h"
 #include "platform/drive/growing.h"
 
 namespace drive {
@@ -16,8 +17,9 @@ namespace drive {
 constexpr int name_field = 8, extension_field = 3, fields_chars = name_field + extension_field;
 constexpr size_t dos_name_chars = fields_chars + 1;  // NAME.EXT
 
-// DOS names are upper case: a to z become A to Z, nothing else changes.
-constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+// DOS names are upper case, in code page 437 as DOS's table gives it: a to
+// z become A to Z,  (a diaeresis) becomes ,  (a grave) A.
+constexpr char upper(char c) { return char(cp437::upper(uint8_t(c))); }
 std::string upper(std::string_view text);
 
 // A DOS name as a directory entry holds it: the name and extension fields,

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/host/cp437.h"
+#include "platform/codepage/cp437.h"
 #include "platform/keys.h"
 #include "platform/machine/machine.h"
 
@@ -209,7 +209,7 @@ Decoded Decoder::character(uint8_t byte) {
     bool alt = drop_character_;
     drop_character_ = false;
     uint8_t b;
-    if (alt || code_point_ < least_code_point_ || !cp437_byte(code_point_, b)) return {};
+    if (alt || code_point_ < least_code_point_ || !cp437::byte_of(code_point_, b)) return {};
     return key(b);  // code page 437 characters come with scan code 0
 }
 

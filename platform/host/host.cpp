@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/drive/drive.h"
+#include "platform/host/arguments.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/lines.h"
 #include "platform/host/log.h"
@@ -107,6 +108,7 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
 // Everything here lives until the process ends: run never returns.
 void run(const Program& program, int argc, char** argv) {
     Options options = take_options(program, argc, argv);
+    if (program.operand) to_code_page(program, argc, argv);
     // A log that fails ends the run as the machine ends it: the screen
     // restored, standard output flushed.
     RunLog log(program.name, [](const std::string& message) { pc::machine().end(posix::refused_code, message); });

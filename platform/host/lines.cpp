@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/host/cp437.h"
+#include "platform/codepage/cp437.h"
 #include "platform/posix/posix.h"
 
 namespace host {
@@ -25,8 +25,8 @@ std::string Lines::text_of(int row, int end_column) const {
     while (end_column > 0 && blank(cells[(end_column - 1) * 2])) --end_column;
     std::string text;
     for (int column = 0; column < end_column; ++column) {
-        char glyph[glyph_max];
-        text.append(glyph, size_t(utf8_glyph(cells[column * 2], glyph)));
+        char glyph[cp437::glyph_max];
+        text.append(glyph, size_t(cp437::utf8_glyph(cells[column * 2], glyph)));
     }
     return text;
 }

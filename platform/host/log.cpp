@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/codepage/cp437.h"
 #include "platform/host/terminal.h"
 #include "platform/posix/posix.h"
 
@@ -26,9 +27,9 @@ constexpr size_t deepest_levels = dos::dir_path_chars / 2 + 1;
 constexpr size_t host_path_bytes = PATH_MAX + (deepest_levels + 1) * (NAME_MAX + 1);
 constexpr size_t escaped_bytes = 4;  // \xHH
 // The longest line there can be, its three tabs and its newline with it:
-// the room secured ahead of every deletion.
+// the room secured ahead of every deletion. The DOS path is in UTF-8.
 constexpr size_t longest_line =
-    sizeof "would-delete" - 1 + size_digits + dos_path_chars + escaped_bytes * host_path_bytes + 4;
+    sizeof "would-delete" - 1 + size_digits + cp437::glyph_max * dos_path_chars + escaped_bytes * host_path_bytes + 4;
 // The room is reserved ahead in steps of some lines' worth, not once a line.
 constexpr off_t reserve_step = 2 * longest_line;
 
@@ -146,8 +147,8 @@ std::unique_ptr<drive::Observer::Hold> RunLog::removing() {
 }
 
 void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) {
-    std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + dos_path + '\t' +
-                       escaped(host_path) + '\n';
+    std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + cp437::to_utf8(dos_path) +
+                       '\t' + escaped(host_path) + '\n';
     if (posix::write_all(fd_, line.data(), line.size())) return;
     line.pop_back();
     fail_(std::string(program_) + ": cannot write the log " + path_ + ": " + std::strerror(errno) + "; its line:\n" +

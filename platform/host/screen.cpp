@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/cp437.h"
+#include "platform/codepage/cp437.h"
 #include "platform/posix/posix.h"
 
 namespace host {
@@ -276,10 +276,10 @@ void Screen::draw_cell(int terminal_row, int terminal_column, uint16_t cell) {
         colours_ = attribute;
     }
     if (style_.utf8) {
-        char glyph[glyph_max];
-        append(glyph, size_t(utf8_glyph(uint8_t(cell), glyph)));
+        char glyph[cp437::glyph_max];
+        append(glyph, size_t(cp437::utf8_glyph(uint8_t(cell), glyph)));
     } else {
-        char glyph = ascii_glyph(uint8_t(cell));
+        char glyph = cp437::ascii_glyph(uint8_t(cell));
         append(&glyph, 1);
     }
     // With auto-wrap off the last column keeps the cursor.

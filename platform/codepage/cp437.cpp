@@ -1,6 +1,8 @@
-#include "platform/host/cp437.h"
+#include "platform/codepage/cp437.h"
 
-namespace host {
+#include <algorithm>
+
+namespace cp437 {
 
 namespace {
 
@@ -45,6 +47,51 @@ constexpr uint16_t box_first = 0x2500, box_last = 0x257F;
 constexpr uint16_t blocks_first = 0x2580, blocks_last = 0x259F;  // shades among them
 constexpr uint16_t black_square = 0x25A0, no_break_space = 0x00A0;
 
+// The glyphs outside ASCII in the order of their code points, each with its
+// byte, to be found by halves.
+struct Glyph {
+    uint16_t code_point;
+    uint8_t byte;
+};
+constexpr int non_ascii_glyphs = 256 - 0x5F;  // all but 20h-7Eh
+constexpr std::array<Glyph, non_ascii_glyphs> by_code_point = [] {
+    std::array<Glyph, non_ascii_glyphs> glyphs{};
+    size_t n = 0;
+    for (int b = 0; b < 256; ++b)
+        if (unicode[b] >= first_non_ascii) glyphs[n++] = {unicode[b], uint8_t(b)};
+    std::sort(glyphs.begin(), glyphs.end(), [](Glyph a, Glyph b) { return a.code_point < b.code_point; });
+    return glyphs;
+}();
+
+// The length of the well-formed UTF-8 sequence that text begins with, and
+// its code point; 0 when it begins none (overlong forms, surrogates and
+// code points past U+10FFFF are none).
+size_t utf8_sequence(std::string_view text, uint32_t& code_point) {
+    auto byte = [&](size_t i) { return uint8_t(text[i]); };
+    uint8_t lead = byte(0);
+    size_t length;
+    uint8_t low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code_point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code_point = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code_point = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        code_point = code_point << 6 | (byte(i) & 0x3F);
+    }
+    return length;
+}
+
 }  // namespace
 
 int utf8_glyph(uint8_t byte, char (&out)[glyph_max]) {
@@ -85,15 +132,50 @@ char ascii_glyph(uint8_t byte) {
     return '?';
 }
 
-bool cp437_byte(uint32_t code_point, uint8_t& byte) {
-    if (code_point < first_non_ascii) return false;
-    for (int b = 0; b < 256; ++b) {
-        if (unicode[b] == code_point) {
-            byte = uint8_t(b);
-            return true;
-        }
+bool byte_of(uint32_t code_point, uint8_t& byte) {
+    if (code_point < first_non_ascii) {
+        byte = uint8_t(code_point);
+        return true;
     }
-    return false;
+    auto at = std::lower_bound(by_code_point.begin(), by_code_point.end(), code_point,
+                               [](Glyph g, uint32_t cp) { return g.code_point < cp; });
+    if (at == by_code_point.end() || at->code_point != code_point) return false;
+    byte = at->byte;
+    return true;
 }
 
-}  // namespace host
+Character character_at(std::string_view text) {
+    auto lead = uint8_t(text[0]);
+    if (lead < first_non_ascii) return {lead, 1};
+    uint32_t code_point;
+    size_t length = utf8_sequence(text, code_point);
+    if (length == 0) return {Character::invalid, 1};
+    uint8_t byte;
+    return {byte_of(code_point, byte) ? byte : Character::lacking, length};
+}
+
+bool from_utf8(std::string_view text, char* out, size_t& length, std::string_view& bad) {
+    length = 0;
+    for (size_t at = 0; at < text.size();) {
+        Character c = character_at(text.substr(at));
+        if (c.byte < 0) {
+            bad = text.substr(at, c.length);
+            return false;
+        }
+        out[length++] = char(c.byte);
+        at += c.length;
+    }
+    return true;
+}
+
+std::string to_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (char b : bytes) {
+        char glyph[glyph_max];
+        text.append(glyph, size_t(utf8_glyph(uint8_t(b), glyph)));
+    }
+    return text;
+}
+
+}  // namespace cp437

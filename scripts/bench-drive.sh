@@ -11,7 +11,7 @@
 #   scripts/bench-drive.sh [runs] [cpus] [shapes...]
 #       runs: timed runs of each command per shape (default 11)
 #       cpus: the CPUs to run on, as taskset takes them (default 2)
-#       shapes: any of grid deep wide large long plain colliding scale (default all)
+#       shapes: any of grid accented deep wide large long plain colliding scale (default all)
 # Needs GNU time (/usr/bin/time), taskset and fd (fdfind).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +20,7 @@ runs=${1:-11}
 cpus=${2:-2}
 shift $(($# < 2 ? $# : 2))
 shapes=("$@")
-[ ${#shapes[@]} -gt 0 ] || shapes=(grid deep wide large long plain colliding scale)
+[ ${#shapes[@]} -gt 0 ] || shapes=(grid accented deep wide large long plain colliding scale)
 
 if [ -z "${BENCH_DRIVE_CONFINED:-}" ]; then
     [ -x /usr/bin/time ] || { echo "bench-drive: needs GNU time (apt-get install time)" >&2; exit 1; }
@@ -100,7 +100,15 @@ echo "runs: $runs per command, interleaved, on CPUs $cpus; medians of wall time"
 small_peak=
 for shape in "${shapes[@]}"; do
     case $shape in
-    grid) compare "grid: 100,000 files, 10,000 dirs" "$(tree grid)" ;;
+    grid)
+        compare "grid: 100,000 files, 10,000 dirs" "$(tree grid)"
+        grid_time=$last_zaptree
+        ;;
+    accented)
+        compare "accented: the grid, 1/4 beyond ASCII" "$(tree accented)"
+        [ -n "${grid_time:-}" ] && awk -v a="$last_zaptree" -v g="$grid_time" 'BEGIN {
+            printf "  accented / grid: %.3f (at most 1.10)\n", a / g }'
+        ;;
     deep) compare "deep: 333 chains of 30 levels" "$(tree deep)" ;;
     wide) compare "wide: 100,000 dirs of one file" "$(tree wide)" ;;
     large)

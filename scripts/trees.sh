@@ -7,13 +7,15 @@
 # tree: short plain names, names without an extension and long names with
 # blanks and a long extension. Asked for matches, every file is a .BAK
 # (all), or the first file of every n-th directory in byte order (n).
-fill_dirs() { # root count [all | n]
-    find "$1" -mindepth 1 -type d | LC_ALL=C sort | awk -v count="$2" -v matches="${3:-}" '{
+# Accented, a quarter of the names have one letter beyond ASCII.
+fill_dirs() { # root count [all | n] [accented]
+    find "$1" -mindepth 1 -type d | LC_ALL=C sort | awk -v count="$2" -v matches="${3:-}" -v accented="${4:-}" '{
         for (i = 1; i <= count; i++) {
+            a = accented != "" && (NR * count + i) % 4 == 0
             if (matches == "all" || (matches != "" && i == 1 && NR % matches == 0)) print $0 "/REPORT" i ".BAK"
-            else if (i % 3 == 0) print $0 "/README" i
-            else if (i % 3 == 1) print $0 "/file" i ".txt"
-            else print $0 "/Long Document Name " i ".markdown"
+            else if (i % 3 == 0) print $0 (a ? "/READMÉ" : "/README") i
+            else if (i % 3 == 1) print $0 (a ? "/fïle" : "/file") i ".txt"
+            else print $0 (a ? "/Löng Document Name " : "/Long Document Name ") i ".markdown"
         }
     }' | tr '\n' '\0' | xargs -0 touch
 }
@@ -23,14 +25,16 @@ numbered() { # directory count format
 }
 
 # grid: 100 top directories of 99 subdirectories, ten files in each directory
-# below the root, with matches as fill_dirs takes them
-make_grid() { # root [all | n]
+# below the root, with matches and accents as fill_dirs takes them
+make_grid() { # root [all | n] [accented]
     for t in $(seq -w 1 100); do
         mkdir -p "$1/project$t"
         (cd "$1/project$t" && seq -f "Source Folder %02g" 1 99 | tr '\n' '\0' | xargs -0 mkdir)
     done
-    fill_dirs "$1" 10 "${2:-}"
+    fill_dirs "$1" 10 "${2:-}" "${3:-}"
 }
+# accented: the grid, a quarter of its file names with a letter beyond ASCII
+make_accented() { make_grid "$1" "" accented; }
 # deep: 333 chains of 30 levels, ten files in each directory
 make_deep() {
     for c in $(seq -w 1 333); do mkdir -p "$1/c$c/$(printf 'd/%.0s' $(seq 1 29))"; done

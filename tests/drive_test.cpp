@@ -398,6 +398,41 @@ TEST(Drive, ThousandsOfEntriesComeInByteOrder) {
     }
 }
 
+// Patterns, paths and names for deletion in small letters of the code page
+// are upper-cased by its table, as the names are; the names are the same
+// on every listing of the directory, whichever drive makes it.
+TEST(Drive, TheCodePagesSmallLettersFindItsCapitals) {
+    Tree t;
+    t.files({"Übung.bak", "übung2.bak", "Äpfel.txt", "ä.txt", "Łódź.txt", "Ärger/x.txt"});
+    std::vector<Names> listings;
+    for (int i = 0; i < 2; ++i) {
+        auto drive = drive_of(t);
+        Names names;
+        for (const std::string& n : found(*drive, "*.*", 0x16)) names.push_back(glyphs(n));
+        listings.push_back(names);
+    }
+    EXPECT_EQ(listings[0], (Names{"ÄPFEL.TXT", "ÄRGER", "ÜBUNG.BAK", "Ä.TXT", "ÜBUNG2.BAK", "_OD_~1.TXT"}));
+    EXPECT_EQ(listings[1], listings[0]);
+
+    auto drive = drive_of(t);
+    struct Case {
+        const char* pattern;
+        Names names;
+    };
+    for (const Case& c : {Case{"übung*.bak", {"ÜBUNG.BAK", "ÜBUNG2.BAK"}}, Case{"ä*.txt", {"ÄPFEL.TXT", "Ä.TXT"}},
+                          Case{"Ä.BAK", {}}, Case{"?pfel.*", {"ÄPFEL.TXT"}}, Case{"?ODZ.TXT", {}}}) {
+        Names names;
+        for (const std::string& n : found(*drive, in_code_page(c.pattern).c_str(), 0x16)) names.push_back(glyphs(n));
+        EXPECT_EQ(names, c.names) << c.pattern;
+    }
+    ASSERT_TRUE(drive->change_dir(in_code_page("c:\\ärger").c_str()));
+    EXPECT_EQ(glyphs(cwd(*drive)), "ÄRGER");
+    ASSERT_TRUE(drive->change_dir(".."));
+    EXPECT_TRUE(drive->remove(in_code_page("äpfel.txt").c_str()));
+    EXPECT_FALSE(t.exists("Äpfel.txt"));
+    EXPECT_TRUE(t.exists("ä.txt"));
+}
+
 // Each search goes on from its own record, whatever ran in between.
 TEST_F(Fixture, ASearchResumesAfterOtherSearchesChangesAndDeletions) {
     t.file("sub/x.bak");

@@ -147,8 +147,8 @@ void PrintTo(const Hostile& h, std::ostream* out) { *out << h.name; }
 
 std::vector<Hostile> hostile_arguments() {
     // ESC ] 2 ; sets a window title, BEL ends it, SO shifts to the line
-    // drawing set, 9Bh is the 8-bit CSI.
-    const std::string title = "\x1b]2;OWNED\x07\x01\x0e\x7f\x9b";
+    // drawing set; the cent sign is 9Bh in the code page, the 8-bit CSI.
+    const std::string title = "\x1b]2;OWNED\x07\x01\x0e\x7f¢";
     const std::string title_glyphs = "←]2;OWNED•☺♫⌂¢";
     // ESC c resets the terminal; the LF byte must not move anything.
     const std::string reset =

@@ -53,7 +53,11 @@ struct Glyph {
     uint16_t code_point;
     uint8_t byte;
 };
-constexpr int non_ascii_glyphs = 256 - 0x5F;  // all but 20h-7Eh
+constexpr size_t non_ascii_glyphs = [] {
+    size_t n = 0;
+    for (uint16_t u : unicode) n += u >= first_non_ascii;
+    return n;
+}();
 constexpr std::array<Glyph, non_ascii_glyphs> by_code_point = [] {
     std::array<Glyph, non_ascii_glyphs> glyphs{};
     size_t n = 0;

@@ -105,7 +105,7 @@ for shape in "${shapes[@]}"; do
         grid_time=$last_zaptree
         ;;
     accented)
-        compare "accented: the grid, 1/4 beyond ASCII" "$(tree accented)"
+        compare "accented: grid, 1/4 beyond ASCII" "$(tree accented)"
         [ -n "${grid_time:-}" ] && awk -v a="$last_zaptree" -v g="$grid_time" 'BEGIN {
             printf "  accented / grid: %.3f (at most 1.10)\n", a / g }'
         ;;

@@ -24,8 +24,8 @@ constexpr std::array<bool, 256> name_chars = [] {
     for (const char* c = "`!#$%&'()-@^_{}~"; *c; ++c) table[uint8_t(*c)] = true;
     return table;
 }();
-// The same in the code page's bytes, where all of 80h-FFh stand too. A
-// host name's bytes beyond ASCII are UTF-8, never these.
+// The same in the code page's bytes, where all of 80h-FFh stand too: for a
+// host name beyond ASCII once it is in the code page, never for its UTF-8.
 constexpr std::array<bool, 256> code_page_name_chars = [] {
     std::array<bool, 256> table = name_chars;
     for (int c = 0x80; c < 256; ++c) table[size_t(c)] = true;
@@ -89,8 +89,20 @@ bool fields_if_plain(std::string_view name, Fields& fields, const std::array<boo
     return true;
 }
 
+// A word at a time: most names looked at here are long ones in ASCII.
 bool beyond_ascii(std::string_view name) {
-    return std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
+    constexpr uint64_t high_bits = 0x8080808080808080ULL;
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t seen = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        seen |= w;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return ((seen | w) & high_bits) != 0;
 }
 
 // The fields of a host name that is a DOS name once in the code page and

@@ -18,7 +18,7 @@ constexpr int name_field = 8, extension_field = 3, fields_chars = name_field + e
 constexpr size_t dos_name_chars = fields_chars + 1;  // NAME.EXT
 
 // DOS names are upper case, in code page 437 as DOS's table gives it: a to
-// z become A to Z,  (a diaeresis) becomes ,  (a grave) A.
+// z become A to Z, 84h (a diaeresis) 8Eh, 85h (a grave) A.
 constexpr char upper(char c) { return char(cp437::upper(uint8_t(c))); }
 std::string upper(std::string_view text);
 

@@ -71,10 +71,14 @@ public:
 
 // The console is handle 1 on the terminal that is the screen. /dev/tty
 // itself names no device, but only the controlling terminal has a session.
+// Without a terminal handle 1 is the console whatever it is: there is no
+// other screen for its line breaks to move, and the lines on standard error
+// must read as a terminal would have shown the run.
 pc::StdoutKind stdout_kind(bool terminal) {
+    if (!terminal) return pc::StdoutKind::console;
     struct stat out;
     if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISCHR(out.st_mode)) return pc::StdoutKind::file;
-    if (terminal && tcgetsid(STDOUT_FILENO) == getsid(0)) return pc::StdoutKind::console;
+    if (tcgetsid(STDOUT_FILENO) == getsid(0)) return pc::StdoutKind::console;
     return pc::StdoutKind::device;
 }
 

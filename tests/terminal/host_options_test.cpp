@@ -289,7 +289,7 @@ class YesnoArguments : public testing::TestWithParam<std::vector<std::string>> {
 TEST_P(YesnoArguments, AreIgnored) {
     auto r = run_detached(yesno_with(GetParam()), "yes\r", limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
-    EXPECT_EQ(r.out, "\r\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(error_lines(r.err, "yesno").messages, Names{});
 }
 

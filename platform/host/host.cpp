@@ -106,6 +106,22 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     return drive;
 }
 
+// A question's text above the screen, on its own line, escaped as every
+// host text is. On a terminal the screen then starts on the row below it.
+void write_heading(const Program& program, int argc, char** argv, ControllingTerminal* terminal) {
+    if (!program.shows_arguments) return;
+    std::string text;
+    for (int i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + shown(argv[i]);
+    if (text.empty()) return;
+    if (terminal) {
+        text += "\r\n";
+        terminal->write_batch(text.data(), text.size(), true);
+    } else {
+        text += '\n';
+        posix::write_all(STDERR_FILENO, text.data(), text.size());
+    }
+}
+
 }  // namespace
 
 // Everything here lives until the process ends: run never returns.
@@ -124,6 +140,7 @@ void run(const Program& program, int argc, char** argv) {
     }
     ControllingTerminal* terminal = ControllingTerminal::open();
     pc::StdoutKind kind = stdout_kind(terminal != nullptr);
+    write_heading(program, argc, argv, terminal);
 
     // The screen is drawn where the terminal can place its cursor, and goes
     // as lines of text everywhere else: never silent. Without a terminal

@@ -13,6 +13,9 @@ struct Program {
     ProgramEntry entry;
     bool uses_drive;      // C: must be found before the program starts; the drive's options are taken
     const char* operand;  // what its arguments are ("PATTERN"), or null when it ignores them
+    // Its arguments, joined by blanks, are a line of their own above its
+    // screen (a question's text), and may be left out.
+    bool shows_arguments = false;
 };
 
 // Takes the host's options (platform/host/options.h) off the command line

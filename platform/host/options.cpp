@@ -33,8 +33,8 @@ const Option* option_of(int code) {
     return nullptr;
 }
 
-// A typed argument as a message shows it: control bytes as \xHH, so that
-// no option, however mistyped, can drive the terminal.
+}  // namespace
+
 std::string shown(const char* text) {
     std::string s;
     for (const char* p = text; *p; ++p) {
@@ -49,6 +49,8 @@ std::string shown(const char* text) {
     }
     return s;
 }
+
+namespace {
 
 [[noreturn]] void usage_error(const Program& program, const std::string& why) {
     posix::refuse(program.name, why + "\nTry '" + program.name + " --help' for more information.");
@@ -79,7 +81,11 @@ std::string shown(const char* text) {
 }
 
 void print_help(const Program& program) {
-    std::string operands = program.operand ? std::string(" [--] ") + program.operand + "..." : "";
+    std::string operands;
+    if (program.operand) {
+        operands = program.shows_arguments ? std::string(" [--] [") + program.operand + "]..."
+                                           : std::string(" [--] ") + program.operand + "...";
+    }
     std::printf("Usage: %s [OPTION]...%s\n%s\n", program.name, operands.c_str(), program.about);
     std::vector<std::string> lefts;
     size_t width = 0;

@@ -11,8 +11,13 @@ constexpr char about[] =
     "Without a terminal the question goes to standard error and the answer is\n"
     "read from standard input.\n";
 
+constexpr char exit_status[] =
+    " 0  the answer was yes\n"
+    " 1  the answer was no\n"
+    " 2  an option was refused, or keyboard input ended before an answer\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    host::run({"yesno", ZAPTREE_VERSION, about, yesno_main, false, "TEXT", true}, argc, argv);
+    host::run({"yesno", ZAPTREE_VERSION, about, exit_status, yesno_main, false, "TEXT", true}, argc, argv);
 }

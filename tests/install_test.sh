@@ -63,7 +63,8 @@ for program in zaptree yesno; do
     [ -z "$warnings" ] || fail "man -l $program.1 warns: $warnings"
     warnings=$(zcat "$page" | groff -ww -z -man -Tutf8 2>&1) || fail "groff failed on $program.1"
     [ -z "$warnings" ] || fail "groff -ww warns on $program.1: $warnings"
-    for heading in NAME SYNOPSIS DESCRIPTION KEYS 'EXIT STATUS' FILES EXAMPLES 'SEE ALSO'; do
+    for heading in NAME SYNOPSIS DESCRIPTION KEYS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES AUTHOR 'REPORTING BUGS' \
+        'SEE ALSO'; do
         grep -qx "$heading" "$scratch/$program.txt" || fail "$program.1 has no $heading section"
     done
     grep -q "^       $program - " "$scratch/$program.txt" || fail "$program.1 does not name $program"

@@ -9,7 +9,8 @@ namespace host {
 struct Program {
     const char* name;
     const char* version;
-    const char* about;  // what --help says of the program, between its usage line and its options
+    const char* about;        // what --help says of the program, between its usage line and its options
+    const char* exit_status;  // what --help says of its exit codes, a line each
     ProgramEntry entry;
     bool uses_drive;      // C: must be found before the program starts; the drive's options are taken
     const char* operand;  // what its arguments are ("PATTERN"), or null when it ignores them

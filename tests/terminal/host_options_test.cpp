@@ -39,8 +39,8 @@ std::string root_of(const Drive& drive) {
 
 // ---- --help and --version ----
 
-const host::Program zaptree_program{"zaptree", ZAPTREE_VERSION, "", nullptr, true, "PATTERN"};
-const host::Program yesno_program{"yesno", ZAPTREE_VERSION, "", nullptr, false, "TEXT", true};
+const host::Program zaptree_program{"zaptree", ZAPTREE_VERSION, "", "", nullptr, true, "PATTERN"};
+const host::Program yesno_program{"yesno", ZAPTREE_VERSION, "", "", nullptr, false, "TEXT", true};
 
 // What --help lists: every option the program takes with its help line, in
 // the table's order; a value as --name=VALUE.
@@ -53,13 +53,21 @@ std::vector<std::string> help_pieces(const host::Program& program) {
         pieces.push_back(left + o.name + (o.value ? std::string("=") + o.value : "") + "  ");
         pieces.push_back(std::string(o.help) + "\r\n");
     }
+    // As GNU programs end theirs: what each exit code means, and where bugs go.
+    for (const char* code : {" 0  ", " 1  ", " 2  "}) pieces.push_back(code);
+    pieces.push_back("\r\nReport bugs to: <zaptree@users.noreply.github.com>\r\n");
     pieces.push_back(std::string("The manual page: man ") + program.name + "\r\n");
     return pieces;
 }
 
+// yesno names the package it comes with; one licence line, and GNU's
+// warranty line.
 std::vector<std::string> version_lines(const host::Program& program) {
-    return {std::string(program.name) + " " + version + "\r\n" + "Copyright (C) 2026 the zaptree authors\r\n" +
-            "License MIT: MIT License <https://opensource.org/licenses/MIT>.\r\n"};
+    std::string name = program.uses_drive ? "zaptree " : "yesno (zaptree) ";
+    return {name + version + "\r\n" + "Copyright (C) 2026 the zaptree authors\r\n" +
+            "License MIT <https://opensource.org/licenses/MIT>.\r\n" +
+            "This is free software: you are free to change and redistribute it.\r\n" +
+            "There is NO WARRANTY, to the extent permitted by law.\r\n"};
 }
 
 struct Asked {

@@ -77,7 +77,9 @@ if [ ! -f "${debs[0]}" ]; then
 else
     contents=$(dpkg-deb -c "${debs[0]}" | awk '{print $NF}')
     for path in ./usr/bin/zaptree ./usr/bin/yesno ./usr/share/man/man1/zaptree.1.gz ./usr/share/man/man1/yesno.1.gz \
-        ./usr/share/doc/zaptree/copyright ./usr/share/doc/zaptree/changelog.gz; do
+        ./usr/share/doc/zaptree/copyright ./usr/share/doc/zaptree/changelog.gz \
+        ./usr/share/bash-completion/completions/zaptree ./usr/share/zsh/vendor-completions/_zaptree \
+        ./usr/share/fish/vendor_completions.d/zaptree.fish; do
         grep -qx "$path" <<<"$contents" || fail "the package lacks $path"
     done
     unpacked=$scratch/unpacked

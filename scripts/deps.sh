@@ -18,6 +18,7 @@ needed=(
     "man-db          command man"
     "groff-base      command groff"
     "dpkg-dev        command dpkg-shlibdeps"
+    "debhelper       command dh"
     "file            command file"
     "valgrind        command valgrind"
     "clang-format    command clang-format"

@@ -38,7 +38,8 @@ build_packages() {
     local into=$1
     rm -rf "$scratch/work"
     copy_tree "$scratch/work/zaptree"
-    (cd "$scratch/work/zaptree" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc \
+    (cd "$scratch/work/zaptree" && DEB_BUILD_PROFILES=nocheck DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+        dpkg-buildpackage -us -uc \
         >"$scratch/work/build.log" 2>&1) || {
         tail -n 30 "$scratch/work/build.log" >&2
         return 1

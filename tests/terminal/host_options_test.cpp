@@ -205,9 +205,8 @@ const Refused refused[] = {
 
 using ZaptreeOptionRefused = Confined<testing::TestWithParam<Refused>>;
 
-// Nothing is shown (the banner's line break would reach standard output,
-// the screen's rows standard error), nothing on the drive changes, no log
-// is begun. No input: a run that went on would end at the question.
+// Nothing is shown (the banner's row would reach standard error), nothing
+// on the drive changes, no log is begun. No input: a run that went on would end at the question.
 TEST_P(ZaptreeOptionRefused, EndsWithCodeTwoBeforeAnythingIsShown) {
     const Refused& r = GetParam();
     Drive drive;

@@ -13,8 +13,14 @@ constexpr char about[] =
     "the top of that volume down; with --drive it is the directory DIR.\n"
     "Without a terminal the screen goes to standard error as lines of text.\n";
 
+constexpr char exit_status[] =
+    " 0  after NO, after a finished run, and after an abort with F10\n"
+    " 1  the command line was refused (the usage text included)\n"
+    " 2  an option, the drive or the log was refused, the log could not be\n"
+    "    written, or keyboard input ended while a key was awaited\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    host::run({"zaptree", ZAPTREE_VERSION, about, zaptree_main, true, "PATTERN"}, argc, argv);
+    host::run({"zaptree", ZAPTREE_VERSION, about, exit_status, zaptree_main, true, "PATTERN"}, argc, argv);
 }

@@ -4,12 +4,12 @@
 #   scripts/demo.sh [zaptree patterns...]     (default: *.BAK *.DAT)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-echo "Checking the Debian packages the build needs (scripts/deps.sh installs any that are missing)..."
+echo "Checking the Debian packages the build needs (scripts/deps.sh)..."
 "$top/scripts/deps.sh"
-echo "Building zaptree and yesno in $top/build (the first build takes a few seconds)..."
+echo "Building zaptree and yesno in build/ (the first build takes a few seconds)..."
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$top/build" zaptree yesno >/dev/null
-echo "Ready: $top/build/zaptree and $top/build/yesno."
+echo "Ready: build/zaptree and build/yesno."
 echo
 
 [ $# -gt 0 ] || set -- '*.BAK' '*.DAT'
@@ -53,19 +53,24 @@ unshare --mount "${as_root[@]}" -- bash -c '
     list() { find . -mindepth 1 -type f -printf "  %P (%s bytes)\n" | LC_ALL=C sort; }
     echo "The demo drive C: is a scratch tmpfs that only this demo sees; it holds:"; list
     echo
-    echo "Next, yesno asks \"Do it? (yes/no)\" with a rising tone. Type yes or no and Enter;"
-    echo "its exit code (0 for yes, 1 for no) is its whole answer."
-    "$top/build/yesno" && echo "(yesno said yes)" || echo "(yesno said no)"
+    echo "Next, yesno \"Try the prompt?\" shows its text and asks \"Do it? (yes/no)\" with"
+    echo "a rising tone. Type yes or no and Enter; its exit code (0 for yes, 1 for no)"
+    echo "is its whole answer."
+    "$top/build/yesno" "Try the prompt?" && echo "(yesno said yes)" || echo "(yesno said no)"
     echo
-    echo "Next, zaptree $* asks whether to delete those files from the whole demo drive."
-    echo "Type YES and Enter to let it sweep every directory of C:, NO to stop it there."
-    echo "During the sweep any key pauses it, and F10 at the pause ends it."
-    echo "It records each file it deletes or keeps in the log $log (--log)."
-    echo "(zaptree --dry-run $* would show the same run and delete nothing.)"
+    echo "Next, zaptree $* asks whether to delete those files from the whole"
+    echo "demo drive. Type YES and Enter to let it sweep every directory of C:, NO to"
+    echo "stop it there. During the sweep any key pauses it, and F10 at the pause ends it."
+    echo "It shows each file by its DOS name: the hidden directory .cache is CACHE~1,"
+    echo "and WORK/quarterly report.bak is QUARTE~1.BAK. WORK/KEEP.BAK is read-only, so"
+    echo "zaptree says \"Unable to delete\" and it stays. Each file deleted or kept gets a"
+    echo "line in the log (--log). zaptree --dry-run would make the same run and delete"
+    echo "nothing."
     "$top/build/zaptree" --log "$log" "$@" || true
     echo
-    echo "Left on the demo drive:"; list
+    echo "Left on the demo drive (KEEP.BAK among them: it is read-only):"; list
     echo
-    echo "The log zaptree wrote: deleted or kept, size, DOS path, host path, tab-separated:"
-    if [ -s "$log" ]; then sed "s/^/  /" "$log"; else echo "  (empty: no file was deleted)"; fi
+    echo "The log zaptree wrote, tab-separated: deleted or kept, the size, the DOS path"
+    echo "and the host path (the demo drive $drive shown as DRIVE):"
+    if [ -s "$log" ]; then sed "s|$drive|DRIVE|; s/^/  /" "$log"; else echo "  (empty: no file was deleted)"; fi
 ' demo "$top" "$drive" "$logs" "$@" || exit

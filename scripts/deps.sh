@@ -18,18 +18,23 @@ needed=(
     "man-db          command man"
     "groff-base      command groff"
     "dpkg-dev        command dpkg-shlibdeps"
+    "debhelper       command dh"
     "file            command file"
     "valgrind        command valgrind"
     "clang-format    command clang-format"
+    "bash-completion file /usr/share/bash-completion/bash_completion"
 )
 # The install test checks the package with lintian when it is there; the
 # terminal tests that need a terminal which reflows its lines, a shell with
 # job control, or a terminal that cannot place its cursor run in tmux when
-# it is there; scripts/bench-drive.sh times the drive against fd.
+# it is there; scripts/bench-drive.sh times the drive against fd; the
+# completions for zsh and fish are loaded in those shells when they are there.
 wanted=(
     "lintian         command lintian"
     "tmux            command tmux"
     "fd-find         command fdfind"
+    "zsh             command zsh"
+    "fish            command fish"
 )
 
 present() {

@@ -22,6 +22,7 @@
 #include "platform/posix/posix.h"
 #include "prompt/prompt.h"
 #include "tests/terminal/launch.h"
+#include "tests/texts.h"
 
 namespace {
 
@@ -275,7 +276,6 @@ TEST(NoSoundOutput, OpeningFailsAtOnceAndWritesNothing) {
 constexpr milliseconds run_limit{5000};
 constexpr milliseconds start_limit{1000};            // zaptree's refusal, start to end, takes milliseconds
 constexpr milliseconds tick_low{54}, tick_high{55};  // a tick is 54.9 ms
-const std::string usage_output = "\r\n\r\n\r\n\a\r\n";
 
 TEST(NoSoundOutput, ZaptreeStartsAsFastAndSaysNothingAboutIt) {
     if (std::string why = terminal::why_unconfinable(); !why.empty()) GTEST_SKIP() << why;
@@ -285,8 +285,9 @@ TEST(NoSoundOutput, ZaptreeStartsAsFastAndSaysNothingAboutIt) {
         scratch.configure(n.config);
         auto r = terminal::run_detached(terminal::zaptree(), std::nullopt, run_limit);
         EXPECT_TRUE(terminal::exited_with(r.status, 1)) << terminal::describe_status(r.status);
-        EXPECT_EQ(r.out, usage_output);
-        EXPECT_EQ(terminal::error_lines(r.err, "zaptree").messages, std::vector<std::string>{});
+        auto e = terminal::error_lines(r.err, "zaptree");
+        EXPECT_FALSE(e.screen.empty() || e.screen.back() != texts::zaptree::usage_3) << r.err;
+        EXPECT_EQ(e.messages, std::vector<std::string>{});
         EXPECT_LT(r.took, start_limit);
     }
 }
@@ -298,8 +299,9 @@ TEST(NoSoundOutput, YesnoKeepsItsTiming) {
     scratch.configure(no_outputs[0].config);
     auto r = terminal::run_detached(terminal::yesno(), "yes\r", run_limit);
     EXPECT_TRUE(terminal::exited_with(r.status, 0)) << terminal::describe_status(r.status);
-    EXPECT_EQ(r.out, "\r\n");
-    EXPECT_EQ(terminal::error_lines(r.err, "yesno").messages, std::vector<std::string>{});
+    auto e = terminal::error_lines(r.err, "yesno");
+    EXPECT_FALSE(e.screen.empty() || e.screen.back() != texts::yesno::yes_message) << r.err;
+    EXPECT_EQ(e.messages, std::vector<std::string>{});
     EXPECT_GE(r.took, 11 * tick_low);
     EXPECT_LT(r.took, 12 * tick_high + start_limit);
 }

@@ -72,10 +72,14 @@ public:
 
 // The console is handle 1 on the terminal that is the screen. /dev/tty
 // itself names no device, but only the controlling terminal has a session.
+// Without a terminal handle 1 is the console whatever it is: there is no
+// other screen for its line breaks to move, and the lines on standard error
+// must read as a terminal would have shown the run.
 pc::StdoutKind stdout_kind(bool terminal) {
+    if (!terminal) return pc::StdoutKind::console;
     struct stat out;
     if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISCHR(out.st_mode)) return pc::StdoutKind::file;
-    if (terminal && tcgetsid(STDOUT_FILENO) == getsid(0)) return pc::StdoutKind::console;
+    if (tcgetsid(STDOUT_FILENO) == getsid(0)) return pc::StdoutKind::console;
     return pc::StdoutKind::device;
 }
 
@@ -103,6 +107,22 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     return drive;
 }
 
+// A question's text above the screen, on its own line, escaped as every
+// host text is. On a terminal the screen then starts on the row below it.
+void write_heading(const Program& program, int argc, char** argv, ControllingTerminal* terminal) {
+    if (!program.shows_arguments) return;
+    std::string text;
+    for (int i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + shown(argv[i]);
+    if (text.empty()) return;
+    if (terminal) {
+        text += "\r\n";
+        terminal->write_batch(text.data(), text.size(), true);
+    } else {
+        text += '\n';
+        posix::write_all(STDERR_FILENO, text.data(), text.size());
+    }
+}
+
 }  // namespace
 
 // Everything here lives until the process ends: run never returns.
@@ -122,6 +142,7 @@ void run(const Program& program, int argc, char** argv) {
     }
     ControllingTerminal* terminal = ControllingTerminal::open();
     pc::StdoutKind kind = stdout_kind(terminal != nullptr);
+    write_heading(program, argc, argv, terminal);
 
     // The screen is drawn where the terminal can place its cursor, and goes
     // as lines of text everywhere else: never silent. Without a terminal

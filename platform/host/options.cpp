@@ -15,8 +15,14 @@ namespace host {
 
 namespace {
 
+// Both programs are of one package, and say so as GNU programs do.
+constexpr char package[] = "zaptree";
 constexpr char copyright[] = "Copyright (C) 2026 the zaptree authors";
-constexpr char licence[] = "License MIT: MIT License <https://opensource.org/licenses/MIT>.";
+constexpr char licence[] =
+    "License MIT <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.";
+constexpr char bug_address[] = "zaptree@users.noreply.github.com";
 // getopt_long's code for an option without a letter: past every character.
 constexpr int unlettered = 0x100;
 constexpr size_t option_count = std::size(option_table);
@@ -33,8 +39,8 @@ const Option* option_of(int code) {
     return nullptr;
 }
 
-// A typed argument as a message shows it: control bytes as \xHH, so that
-// no option, however mistyped, can drive the terminal.
+}  // namespace
+
 std::string shown(const char* text) {
     std::string s;
     for (const char* p = text; *p; ++p) {
@@ -49,6 +55,8 @@ std::string shown(const char* text) {
     }
     return s;
 }
+
+namespace {
 
 [[noreturn]] void usage_error(const Program& program, const std::string& why) {
     posix::refuse(program.name, why + "\nTry '" + program.name + " --help' for more information.");
@@ -79,7 +87,11 @@ std::string shown(const char* text) {
 }
 
 void print_help(const Program& program) {
-    std::string operands = program.operand ? std::string(" [--] ") + program.operand + "..." : "";
+    std::string operands;
+    if (program.operand) {
+        operands = program.shows_arguments ? std::string(" [--] [") + program.operand + "]..."
+                                           : std::string(" [--] ") + program.operand + "...";
+    }
     std::printf("Usage: %s [OPTION]...%s\n%s\n", program.name, operands.c_str(), program.about);
     std::vector<std::string> lefts;
     size_t width = 0;
@@ -99,7 +111,17 @@ void print_help(const Program& program) {
         std::printf("%-*s  end of the options: a %s that begins with - goes after it\n", int(width), "      --",
                     program.operand);
     }
-    std::printf("\nThe manual page: man %s\n", program.name);
+    std::printf("\nExit status:\n%s\nReport bugs to: <%s>\nThe manual page: man %s\n", program.exit_status, bug_address,
+                program.name);
+}
+
+void print_version(const Program& program) {
+    if (std::strcmp(program.name, package) == 0) {
+        std::printf("%s %s\n", program.name, program.version);
+    } else {
+        std::printf("%s (%s) %s\n", program.name, package, program.version);
+    }
+    std::printf("%s\n%s\n", copyright, licence);
 }
 
 }  // namespace
@@ -130,7 +152,7 @@ Options take_options(const Program& program, int& argc, char**& argv) {
             std::exit(0);
         }
         if (is("version")) {
-            std::printf("%s %s\n%s\n%s\n", program.name, program.version, copyright, licence);
+            print_version(program);
             std::exit(0);
         }
         if (is("drive")) options.drive = optarg;

@@ -5,6 +5,8 @@
 // option is named: the parsing, the usage text and the tests read it.
 #pragma once
 
+#include <string>
+
 #include "platform/host/host.h"
 
 namespace host {
@@ -33,6 +35,10 @@ struct Options {
     const char* log = nullptr;    // the file that records each deletion
     bool dry_run = false;         // the drive deletes nothing
 };
+
+// A typed argument as a message shows it: control bytes as \xHH, so that
+// no argument, however mistyped, can drive the terminal.
+std::string shown(const char* text);
 
 // --help and --version are answered on standard output and end the process
 // with code 0. A wrong option ends it with a line naming it and a line

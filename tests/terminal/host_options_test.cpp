@@ -39,27 +39,35 @@ std::string root_of(const Drive& drive) {
 
 // ---- --help and --version ----
 
-const host::Program zaptree_program{"zaptree", ZAPTREE_VERSION, "", nullptr, true, "PATTERN"};
-const host::Program yesno_program{"yesno", ZAPTREE_VERSION, "", nullptr, false, nullptr};
+const host::Program zaptree_program{"zaptree", ZAPTREE_VERSION, "", "", nullptr, true, "PATTERN"};
+const host::Program yesno_program{"yesno", ZAPTREE_VERSION, "", "", nullptr, false, "TEXT", true};
 
 // What --help lists: every option the program takes with its help line, in
 // the table's order; a value as --name=VALUE.
 std::vector<std::string> help_pieces(const host::Program& program) {
     std::vector<std::string> pieces{std::string("Usage: ") + program.name + " [OPTION]..." +
-                                    (program.operand ? " [--] PATTERN...\r\n" : "\r\n")};
+                                    (program.uses_drive ? " [--] PATTERN...\r\n" : " [--] [TEXT]...\r\n")};
     for (const host::Option& o : host::option_table) {
         if (!host::takes(program, o)) continue;
         std::string left = o.letter ? std::string("-") + o.letter + ", --" : "--";
         pieces.push_back(left + o.name + (o.value ? std::string("=") + o.value : "") + "  ");
         pieces.push_back(std::string(o.help) + "\r\n");
     }
+    // As GNU programs end theirs: what each exit code means, and where bugs go.
+    for (const char* code : {" 0  ", " 1  ", " 2  "}) pieces.push_back(code);
+    pieces.push_back("\r\nReport bugs to: <zaptree@users.noreply.github.com>\r\n");
     pieces.push_back(std::string("The manual page: man ") + program.name + "\r\n");
     return pieces;
 }
 
+// yesno names the package it comes with; one licence line, and GNU's
+// warranty line.
 std::vector<std::string> version_lines(const host::Program& program) {
-    return {std::string(program.name) + " " + version + "\r\n" + "Copyright (C) 2026 the zaptree authors\r\n" +
-            "License MIT: MIT License <https://opensource.org/licenses/MIT>.\r\n"};
+    std::string name = program.uses_drive ? "zaptree " : "yesno (zaptree) ";
+    return {name + version + "\r\n" + "Copyright (C) 2026 the zaptree authors\r\n" +
+            "License MIT <https://opensource.org/licenses/MIT>.\r\n" +
+            "This is free software: you are free to change and redistribute it.\r\n" +
+            "There is NO WARRANTY, to the extent permitted by law.\r\n"};
 }
 
 struct Asked {
@@ -197,9 +205,8 @@ const Refused refused[] = {
 
 using ZaptreeOptionRefused = Confined<testing::TestWithParam<Refused>>;
 
-// Nothing is shown (the banner's line break would reach standard output,
-// the screen's rows standard error), nothing on the drive changes, no log
-// is begun. No input: a run that went on would end at the question.
+// Nothing is shown (the banner's row would reach standard error), nothing
+// on the drive changes, no log is begun. No input: a run that went on would end at the question.
 TEST_P(ZaptreeOptionRefused, EndsWithCodeTwoBeforeAnythingIsShown) {
     const Refused& r = GetParam();
     Drive drive;
@@ -283,20 +290,41 @@ TEST_P(ZaptreeOwnArguments, AreAskedAboutAsPatterns) {
 INSTANTIATE_TEST_SUITE_P(Arguments, ZaptreeOwnArguments, testing::ValuesIn(own),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// yesno ignores its arguments, as it always ignored its command line.
-class YesnoArguments : public testing::TestWithParam<std::vector<std::string>> {};
+// yesno's arguments are its question's text: the host writes them, joined
+// by blanks and escaped as its own texts are, on a line above the question,
+// and the program answers as before.
+struct Heading {
+    const char* name;
+    std::vector<std::string> args;
+    Names shown;  // the lines above the question
+};
 
-TEST_P(YesnoArguments, AreIgnored) {
-    auto r = run_detached(yesno_with(GetParam()), "yes\r", limit);
+void PrintTo(const Heading& h, std::ostream* out) { *out << h.name; }
+
+const Heading headings[] = {
+    {"None", {}, {}},
+    {"OneWord", {"maybe"}, {"maybe"}},
+    {"WordsJoinedByBlanks", {"Delete the", "build directory?"}, {"Delete the build directory?"}},
+    {"SingleDash", {"-"}, {"-"}},
+    {"AfterTheEndOfOptions", {"a", "--", "-x", "--help"}, {"a -x --help"}},
+    {"ControlBytesEscaped", {"\x1b[2J\tgone\n", "\x7f"}, {"\\x1B[2J\\x09gone\\x0A \\x7F"}},
+    {"Empty", {""}, {}},
+};
+
+class YesnoArguments : public testing::TestWithParam<Heading> {};
+
+TEST_P(YesnoArguments, StandAboveTheQuestion) {
+    const Heading& h = GetParam();
+    auto r = run_detached(yesno_with(h.args), "yes\r", limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
-    EXPECT_EQ(r.out, "\r\n");
-    EXPECT_EQ(error_lines(r.err, "yesno").messages, Names{});
+    EXPECT_EQ(r.out, "");
+    Names shown = h.shown;
+    shown.insert(shown.end(), {texts::yesno::question + " yes", texts::yesno::yes_message});
+    EXPECT_EQ(lines_of(r.err), shown) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, YesnoArguments,
-                         testing::Values(std::vector<std::string>{"maybe"}, std::vector<std::string>{"-"},
-                                         std::vector<std::string>{"--", "--help"},
-                                         std::vector<std::string>{"a", "--", "-x"}));
+INSTANTIATE_TEST_SUITE_P(Options, YesnoArguments, testing::ValuesIn(headings),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- --drive ----
 

@@ -229,8 +229,9 @@ void Process::kill_session() {
     reaped_ = true;
 }
 
-Detached run_detached(const Command& command, std::optional<std::string_view> input, milliseconds limit) {
-    int out = temporary_file(), err = temporary_file();
+Detached run_detached(const Command& command, std::optional<std::string_view> input, milliseconds limit,
+                      Errors errors) {
+    int err = temporary_file(), out = errors == Errors::joined ? err : temporary_file();
     int feed[2] = {-1, -1};
     if (input && pipe2(feed, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     Detached d;
@@ -245,9 +246,11 @@ Detached run_detached(const Command& command, std::optional<std::string_view> in
         d.status = p.wait(limit);
     }
     d.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    d.out = contents(out);
     d.err = contents(err);
-    close(out);
+    if (out != err) {
+        d.out = contents(out);
+        close(out);
+    }
     close(err);
     return d;
 }

@@ -118,14 +118,18 @@ private:
 };
 
 // A run with no controlling terminal: standard input from the given bytes
-// (or /dev/null), standard output and error into files.
+// through a pipe (or /dev/null), standard output and error into files, or
+// both into one (2>&1, as cron mails a run), which is then err.
 struct Detached {
     std::optional<int> status;  // empty: killed after the time limit
     std::string out, err;
     milliseconds took{};
 };
 
-Detached run_detached(const Command& command, std::optional<std::string_view> input, milliseconds limit);
+enum class Errors { apart, joined };
+
+Detached run_detached(const Command& command, std::optional<std::string_view> input, milliseconds limit,
+                      Errors errors = Errors::apart);
 
 // Standard error of a run without a terminal: the screen as lines, then the
 // program's own lines ("zaptree: ..."), which come after every row.

@@ -1,6 +1,7 @@
 // The real programs with no controlling terminal: keys come from standard
-// input, line breaks and bells go to a file, and the screen goes to
-// standard error as lines of text.
+// input, and standard output is the console, whose rows go to standard
+// error as lines of text, one row a line, as a terminal would have shown
+// them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,20 +24,11 @@ testing::AssertionResult one_line_naming(const std::string& text, const std::str
     return testing::AssertionSuccess();
 }
 
-// The rows of a screen on which the texts ran on from row to row, as they
-// do when standard output is redirected and line breaks leave the cursor
-// where it is: 80 columns a row, trailing blanks dropped.
-std::vector<std::string> run_on(const std::vector<std::string>& texts) {
-    std::string all;
-    for (const std::string& t : texts) all += t;
-    std::vector<std::string> rows;
-    for (size_t at = 0; at < all.size(); at += 80) {
-        std::string row = all.substr(at, 80);
-        row.erase(row.find_last_not_of(' ') + 1);
-        rows.push_back(row);
-    }
-    return rows;
-}
+// Standard output apart and joined to standard error (2>&1): either way
+// standard output gets nothing, and no line holds a CR.
+constexpr Errors both_ways[] = {Errors::apart, Errors::joined};
+
+const char* named(Errors errors) { return errors == Errors::joined ? "2>&1" : "standard output apart"; }
 
 using texts::yesno::question;
 
@@ -55,7 +47,6 @@ struct Piped {
     const char* name;
     std::string input;
     int code;
-    std::string out;
     std::vector<std::string> shown;  // on standard error
 };
 
@@ -64,22 +55,24 @@ void PrintTo(const Piped& p, std::ostream* out) { *out << p.name; }
 using texts::yesno::no_message, texts::yesno::yes_message;
 
 const Piped piped[] = {
-    {"Yes", "yes\r", 0, "\r\n", run_on({question, " yes", yes_message})},
-    {"NoEndedByLineFeed", "no\n", 1, "\r\n", run_on({question, " no", no_message})},
-    // The question comes again on the same row, right of the refusal's
-    // mark, and its field at the same column: the answer and the message
-    // behind it cover both.
-    {"RefusedThenYes", "ye\ryes\r", 0, "\r\n\r\n", run_on({question, " yes", yes_message})},
+    {"Yes", "yes\r", 0, {question + " yes", yes_message}},
+    {"NoEndedByLineFeed", "no\n", 1, {question + " no", no_message}},
+    // The refusal's line break takes the question to a row of its own.
+    {"RefusedThenYes", "ye\ryes\r", 0, {question + " ye error", question + " yes", yes_message}},
 };
 
 class YesnoPiped : public testing::TestWithParam<Piped> {};
 
-TEST_P(YesnoPiped, AnswersFromStandardInput) {
+TEST_P(YesnoPiped, AnswersFromStandardInputAndShowsEachRowOnALineOfItsOwn) {
     const Piped& p = GetParam();
-    auto r = run_detached(yesno(), p.input, limit);
-    EXPECT_TRUE(exited_with(r.status, p.code)) << describe_status(r.status);
-    EXPECT_EQ(r.out, p.out);
-    EXPECT_EQ(lines_of(r.err), p.shown) << r.err;
+    for (Errors errors : both_ways) {
+        SCOPED_TRACE(named(errors));
+        auto r = run_detached(yesno(), p.input, limit, errors);
+        EXPECT_TRUE(exited_with(r.status, p.code)) << describe_status(r.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines_of(r.err), p.shown) << r.err;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, YesnoPiped, testing::ValuesIn(piped),
@@ -94,52 +87,45 @@ TEST(YesnoWithoutTerminal, InputEndingInsideAnAnswerEndsWithCodeTwo) {
     EXPECT_LT(r.took, prompt_end);
 }
 
-// Redirected, the refusal's line breaks and its bell are all that the file
-// gets, each line break as CR LF; its texts are on standard error as the
-// screen shows them, run on from the banner.
-struct Redirected {
+// A refusal's rows each on a line of their own, as the terminal shows them:
+// no word is broken where a row of 80 columns ends.
+struct Refusal {
     const char* name;
     std::vector<std::string> args;
-    std::string out;
-    std::vector<std::string> texts;
+    std::vector<std::string> shown;
 };
 
-void PrintTo(const Redirected& r, std::ostream* out) { *out << r.name; }
+void PrintTo(const Refusal& r, std::ostream* out) { *out << r.name; }
 
 using texts::zaptree::banner, texts::zaptree::has_directory, texts::zaptree::no_pattern, texts::zaptree::too_many;
-const std::string usage[] = {texts::zaptree::usage_1, texts::zaptree::usage_2, texts::zaptree::usage_3};
-const std::string usage_out = "\r\n\r\n\r\n\a\r\n";
+using texts::zaptree::usage_1, texts::zaptree::usage_2, texts::zaptree::usage_3;
 
-const Redirected redirected[] = {
-    {"NoPattern", {}, usage_out, {banner, no_pattern, usage[0], usage[1], usage[2]}},
-    {"NinePatterns",
-     {"1", "2", "3", "4", "5", "6", "7", "8", "9"},
-     usage_out,
-     {banner, too_many, usage[0], usage[1], usage[2]}},
-    {"PatternWithDirectory",
-     {"SUB\\*.BAK"},
-     usage_out,
-     {banner, has_directory, "SUB\\*.BAK", usage[0], usage[1], usage[2]}},
-    {"PatternWithDrive", {"C:*.BAK"}, usage_out, {banner, has_directory, "C:*.BAK", usage[0], usage[1], usage[2]}},
-    {"LongPattern", {"LONGFILENAME.BAK"}, "\r\n", {banner, "illegal filename ", "LONGFILENAME.BAK"}},
+const Refusal refusals[] = {
+    {"NoPattern", {}, {banner, no_pattern, usage_1, usage_2, usage_3}},
+    {"NinePatterns", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, {banner, too_many, usage_1, usage_2, usage_3}},
+    {"PatternWithDirectory", {"SUB\\*.BAK"}, {banner, has_directory + "SUB\\*.BAK", usage_1, usage_2, usage_3}},
+    {"PatternWithDrive", {"C:*.BAK"}, {banner, has_directory + "C:*.BAK", usage_1, usage_2, usage_3}},
+    {"LongPattern", {"LONGFILENAME.BAK"}, {banner, texts::zaptree::too_long + "LONGFILENAME.BAK"}},
     {"SuspiciousPattern",
      {"*.*"},
-     "\r\n\r\n",
-     {banner, "suspicious filename ", "*.*", " may delete all files on disk.",
-      "This program won't allow that .....aborting"}},
+     {banner, texts::zaptree::suspicious + "*.*" + texts::zaptree::may_delete_all, texts::zaptree::not_allowed}},
 };
 
-class ZaptreeRedirected : public Confined<testing::TestWithParam<Redirected>> {};
+class ZaptreeRefusalWithoutTerminal : public Confined<testing::TestWithParam<Refusal>> {};
 
-TEST_P(ZaptreeRedirected, WritesTheLineBreaksAndBellToTheFile) {
-    const Redirected& z = GetParam();
-    auto r = run_detached(zaptree(z.args), std::nullopt, limit);
-    EXPECT_TRUE(exited_with(r.status, 1)) << describe_status(r.status);
-    EXPECT_EQ(r.out, z.out);
-    EXPECT_EQ(lines_of(r.err), run_on(z.texts)) << r.err;
+TEST_P(ZaptreeRefusalWithoutTerminal, ShowsEachRowOnALineOfItsOwn) {
+    const Refusal& z = GetParam();
+    for (Errors errors : both_ways) {
+        SCOPED_TRACE(named(errors));
+        auto r = run_detached(zaptree(z.args), "", limit, errors);
+        EXPECT_TRUE(exited_with(r.status, 1)) << describe_status(r.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines_of(r.err), z.shown) << r.err;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, ZaptreeRedirected, testing::ValuesIn(redirected),
+INSTANTIATE_TEST_SUITE_P(Refusals, ZaptreeRefusalWithoutTerminal, testing::ValuesIn(refusals),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // What every zaptree run gets: an empty tmpfs of its own as the working

@@ -152,7 +152,9 @@ void Terminal::place_cursor(int column, int row) {
 
 void Terminal::feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
-void Terminal::start(const Command& command) { process_ = std::make_unique<Process>(command, slave_); }
+void Terminal::start(const Command& command, Streams streams) {
+    process_ = std::make_unique<Process>(command, slave_, streams);
+}
 
 void Terminal::resize(int columns_, int rows_) {
     pump(milliseconds(0));  // what came before is shown at the old size

@@ -48,7 +48,8 @@ public:
     void feed(std::string_view bytes);
     void place_cursor(int column, int row);
 
-    void start(const Command& command);
+    // streams: where standard input, output and error go instead of the terminal.
+    void start(const Command& command, Streams streams = {});
     // The window resized: libvterm moves rows into its scrollback and back
     // as xterm and tmux do (blank rows below the cursor go first), and the
     // program gets SIGWINCH.

@@ -92,6 +92,32 @@ protected:
     std::vector<std::string> shell_;
 };
 
+// yesno's text stands on the line above its question, below the command
+// that asked it; the answers and their exit codes are as without one.
+TEST_F(InTmux, YesnosTextStandsAboveTheQuestion) {
+    Tmux t(100, 30);
+    ASSERT_NO_FATAL_FAILURE(shell_lines(t, 3));
+    const std::string command = std::string(yesno_path) + " 'Go on?'";
+    struct Answer {
+        std::string typed, message;
+        int code;
+    };
+    for (const Answer& a : {Answer{"yes", yes_message, 0}, Answer{"no", texts::yesno::no_message, 1}}) {
+        SCOPED_TRACE(a.typed);
+        run(t, command);
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor_line().rfind(question, 0) == 0; })) << t.cursor_line();
+        t.type(a.typed);
+        t.press("Enter");
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor_line() == "$"; })) << t.cursor_line();
+        auto lines = t.lines();
+        auto asked = std::find(lines.rbegin(), lines.rend(), "$ " + command);
+        ASSERT_TRUE(asked != lines.rend());
+        EXPECT_EQ(std::vector<std::string>(asked.base() - 1, lines.end()),
+                  (std::vector<std::string>{"$ " + command, "Go on?", question + " " + a.typed, a.message, "$"}));
+        expect_status(t, a.code);
+    }
+}
+
 // A walk of 300 files on a drive of its own.
 class WalkInTmux : public InTmux {
 protected:

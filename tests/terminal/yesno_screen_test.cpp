@@ -1,6 +1,11 @@
 // The real yesno on a pseudo-terminal: keys typed as a terminal sends them,
 // the screen read back through libvterm.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +110,29 @@ TEST_P(YesnoAnswer, EndsWithItsCodeAndMessageAndHandsTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, YesnoAnswer, testing::ValuesIn(answers),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// With a terminal, a redirected standard output is a file, as on DOS: it
+// gets the line break (CR LF), which moves no cursor, so the message runs
+// on from the answer on the question's row.
+TEST(Yesno, RedirectedStandardOutputGetsTheLineBreakAndTheMessageRunsOn) {
+    int out = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0) << strerror(errno);
+    Terminal t(80, 25);
+    t.place_cursor(1, 25);
+    t.start(yesno(), {.out = out});
+    ASSERT_TRUE(t.wait_until([&] { return asks_at(t, 25); }, prompt_limit)) << t.row_text(25);
+    t.type("yes\r");
+    auto status = t.wait_exit();
+    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
+    std::string answered = question + " yes";
+    size_t first = 80 - answered.size();
+    EXPECT_EQ(t.row_text(23), answered + yes_message.substr(0, first));
+    EXPECT_EQ(t.row_text(24).substr(0, yes_message.size() - first), yes_message.substr(first));
+    char written[8] = {};
+    EXPECT_EQ(pread(out, written, sizeof written, 0), 2);
+    EXPECT_STREQ(written, "\r\n");
+    close(out);
+}
 
 TEST(Yesno, RefusedAnswerShowsErrorAndAsksAgainOnTheNextRow) {
     Terminal t(80, 25);

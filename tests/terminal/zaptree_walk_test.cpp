@@ -317,76 +317,80 @@ TEST_F(ZaptreeWalk, AYesTypedBeforeTheStartConfirmsNothing) {
     EXPECT_EQ(run.drive.left(), whole_sample);
 }
 
-// Without a terminal: printf 'YES\r' | setsid zaptree '*.BAK'. The screen
-// goes to standard error, its texts run on from row to row (line breaks
-// leave the cursor where it is), every log line beside its hint.
+// Without a terminal: printf 'YES\r' | setsid zaptree '*.BAK'. Standard
+// output is the console, so its line breaks move the cursor as on a
+// terminal: standard error reads as the terminal would have shown the run,
+// one row a line, every header, deletion and size in its place, and two
+// files of one name are told apart by their headers. Standard output gets
+// nothing; joined to standard error (2>&1), no line holds a CR.
 struct Piped {
     const char* name;
     std::string input;
-    int line_breaks;
     Names left;
-    Names logged;                    // the rows of the log after the first, which the title's row holds
-    std::vector<std::string> texts;  // on the screen, in order
+    Names shown;  // on standard error
 };
 
 void PrintTo(const Piped& p, std::ostream* out) { *out << p.name; }
 
 class ZaptreePiped : public Confined<testing::TestWithParam<Piped>> {};
 
-TEST_P(ZaptreePiped, AnswerFromStandardInputAndOnlyLineBreaksOnStandardOutput) {
+constexpr const char* second_report = "printf ab > WORK/OLD/REPORT.BAK";
+
+TEST_P(ZaptreePiped, AnswersFromStandardInputAndShowsEachRowOnALineOfItsOwn) {
     const Piped& p = GetParam();
-    Drive drive;
-    drive.shell(sample_tree);
-    auto r = run_detached(zaptree_on(drive, {"*.BAK"}), p.input, run_limit);
-    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
-    std::string want;
-    for (int i = 0; i < p.line_breaks; ++i) want += "\r\n";
-    EXPECT_EQ(r.out, want);
-    ErrorLines e = error_lines(r.err, "zaptree");
-    EXPECT_EQ(e.messages, Names{});
-    std::string screen;
-    for (const std::string& row : e.screen) screen += row + blanks(80 - int(row.size()));
-    size_t at = 0;
-    for (const std::string& text : p.texts) {
-        size_t found = screen.find(text, at);
-        EXPECT_NE(found, std::string::npos) << "no \"" << text << "\" after column " << at << " in:\n" << r.err;
-        if (found != std::string::npos) at = found + text.size();
+    for (Errors errors : {Errors::apart, Errors::joined}) {
+        SCOPED_TRACE(errors == Errors::joined ? "2>&1" : "standard output apart");
+        Drive drive;
+        drive.shell(sample_tree);
+        drive.shell(second_report);
+        auto r = run_detached(zaptree_on(drive, {"*.BAK"}), p.input, run_limit, errors);
+        EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines_of(r.err), p.shown) << r.err;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+        EXPECT_EQ(drive.left(), p.left);
     }
-    EXPECT_EQ(drive.left(), p.left);
-    if (p.logged.empty()) return;
-    auto finished_row = std::find_if(e.screen.begin(), e.screen.end(),
-                                     [](const std::string& row) { return row.starts_with(finished); });
-    ASSERT_GE(finished_row - e.screen.begin(), long(p.logged.size())) << r.err;
-    EXPECT_EQ(Names(finished_row - long(p.logged.size()), finished_row), p.logged);
 }
 
-Names logged_rows(const Names& lines) {
-    Names rows;
-    for (const std::string& line : lines) rows.push_back(line + blanks(58 - int(line.size())) + hint);
-    return rows;
+std::string header_row(const std::string& path) { return "FILES FOUND IN ══>" + path; }
+std::string log_row(const std::string& text) { return text + blanks(58 - int(text.size())) + hint; }
+
+const Names asked = {banner, "Do you really want me to delete:", "*.BAK"};
+const std::string& drive_question = texts::zaptree::drive_question;
+
+Names operator+(Names a, const Names& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
-const Names sample_logged = logged_rows({"deleted DRAFT.BAK              0 bytes", "Unable to delete LOCKED.BAK",
-                                         "deleted NOTES.BAK              3 bytes"});
-const std::vector<std::string> sample_texts = {banner,
-                                               texts::zaptree::drive_question,
-                                               "ZAPTREE - a global delete file(s) program",
-                                               "deleted REPORT.BAK",
-                                               hint,
-                                               finished,
-                                               "12,348 total bytes deleted in 3 occurences of file(s) *.BAK",
-                                               "12,348 total bytes deleted in 3 file(s)",
-                                               notice};
+const Names swept = {texts::zaptree::run_title,
+                     header_row("C:\\"),
+                     log_row(deleted("REPORT.BAK", "12,345")),
+                     header_row("C:\\WORK"),
+                     log_row(deleted("DRAFT.BAK", "0")),
+                     log_row("Unable to delete LOCKED.BAK"),
+                     header_row("C:\\WORK\\OLD"),
+                     log_row(deleted("NOTES.BAK", "3")),
+                     log_row(deleted("REPORT.BAK", "2")),
+                     finished,
+                     "12,350 total bytes deleted in 4 occurences of file(s) *.BAK",
+                     "12,350 total bytes deleted in 4 file(s)",
+                     notice};
 
-// Banner; question (pattern and drive rows); then either NO's line break,
-// or the title's two, three headers, Finished, the pattern's row and the totals.
+Names with_second_report(Names names) {
+    names.push_back("WORK/OLD/REPORT.BAK");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, ZaptreePiped,
-    testing::Values(Piped{"Yes", "YES\r", 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left, sample_logged, sample_texts},
-                    Piped{"RefusedThenYes", "maybe\ryes\n", 1 + 2 + 1 + 2 + 2 + 3 + 1 + 1 + 1, sample_left,
-                          sample_logged, sample_texts},
-                    Piped{
-                        "No", "no\r", 1 + 2 + 1, whole_sample, {}, {banner, "(Yes or No)", texts::zaptree::aborting}}),
+    testing::Values(Piped{"Yes", "YES\r", sample_left, asked + Names{drive_question + "YES"} + swept},
+                    Piped{"RefusedThenYes", "maybe\ryes\n", sample_left,
+                          asked + Names{drive_question + "MAY*** error ***"} + Names(asked.begin() + 1, asked.end()) +
+                              Names{drive_question + "YES"} + swept},
+                    Piped{"No", "no\r", with_second_report(whole_sample),
+                          asked + Names{drive_question + " NO", texts::zaptree::aborting}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Without a terminal no line discipline makes Ctrl+C a signal: its byte on
@@ -405,11 +409,9 @@ TEST_F(ZaptreeWithoutTerminal, ALongRunSendsEveryRowOnceAsTheScreenScrolls) {
     for (const std::string& row : e.screen)
         if (row.ends_with(hint)) logged.push_back(row);
     Names expected;
-    for (int i = 101; i < 160; ++i)
+    for (int i = 100; i < 160; ++i)
         expected.push_back("deleted F" + std::to_string(i) + ".BAK" + blanks(15) + "2 bytes" + blanks(20) + hint);
-    // The first log line shares the title's row.
-    ASSERT_FALSE(logged.empty()) << r.err;
-    EXPECT_EQ(Names(logged.begin() + 1, logged.end()), expected) << r.err;
+    EXPECT_EQ(logged, expected) << r.err;
     EXPECT_TRUE(e.screen.back().ends_with("the zaptree authors. All rights reserved.")) << r.err;
     EXPECT_EQ(drive.left(), Names{});
 }
@@ -430,13 +432,10 @@ TEST_F(ZaptreeWithoutTerminal, InputEndingAtThePauseEndsWithCodeTwoAndDeletesNot
     drive.shell(sample_tree);
     auto r = run_detached(zaptree_on(drive, {"*.BAK"}), "YES\rx", run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
-    // Banner, question, title, the root's header; the pause's bell and line breaks.
-    EXPECT_EQ(r.out,
-              "\r\n"
-              "\r\n\r\n"
-              "\r\n\r\n"
-              "\r\n"
-              "\a\r\n\r\n");
-    EXPECT_EQ(error_lines(r.err, "zaptree").messages.size(), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
+    ErrorLines e = error_lines(r.err, "zaptree");
+    Names paused = asked + Names{drive_question + "YES", texts::zaptree::run_title, header_row("C:\\"), "", prompt};
+    EXPECT_EQ(e.screen, paused) << r.err;
+    EXPECT_EQ(e.messages.size(), 1u) << r.err;
     EXPECT_EQ(drive.left(), whole_sample);
 }

@@ -298,6 +298,94 @@ INSTANTIATE_TEST_SUITE_P(Options, YesnoArguments,
                                          std::vector<std::string>{"--", "--help"},
                                          std::vector<std::string>{"a", "--", "-x"}));
 
+// ---- options after a pattern, whatever the environment says ----
+
+// POSIXLY_CORRECT makes getopt_long stop at the first argument that is no
+// option; every option of the table still counts after a pattern, and no
+// option ever becomes a pattern that matches the file named like it.
+struct AfterAPattern {
+    std::string option;  // as typed: --name or -letter
+    const host::Option* of;
+};
+
+void PrintTo(const AfterAPattern& a, std::ostream* out) { *out << a.option; }
+
+std::vector<AfterAPattern> every_option() {
+    std::vector<AfterAPattern> all;
+    for (const host::Option& o : host::option_table) {
+        all.push_back({std::string("--") + o.name, &o});
+        if (o.letter) all.push_back({std::string("-") + o.letter, &o});
+    }
+    return all;
+}
+
+std::string name_of(const testing::TestParamInfo<AfterAPattern>& p) {
+    std::string name = p.param.of->name;
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name + (p.param.option[1] == '-' ? "Long" : "Short");
+}
+
+const std::vector<std::string> posixly_correct{"POSIXLY_CORRECT=1"};
+
+using ZaptreeOptionAfterAPattern = Confined<testing::TestWithParam<AfterAPattern>>;
+
+TEST_P(ZaptreeOptionAfterAPattern, StaysAnOptionUnderPosixlyCorrect) {
+    const AfterAPattern& a = GetParam();
+    const std::string name = a.of->name;
+    Drive drive;
+    drive.shell("mkdir tree && printf 1 > OUT.BAK && printf 12 > tree/TOP.BAK && for f in " + a.option + " " + name +
+                "; do printf x > ./$f; done");
+    Names before = drive.left();
+    std::vector<std::string> args{"*.BAK", a.option};
+    if (a.of->value) args.push_back(name == "drive" ? "tree" : "LOG");
+    Command command = zaptree_on(drive, args);
+    command.env = posixly_correct;
+    auto r = run_detached(command, "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    Names left = drive.left();
+    auto kept = [&](const std::string& file) { return std::find(left.begin(), left.end(), file) != left.end(); };
+    EXPECT_TRUE(kept(a.option) && kept(name)) << "an option became a pattern";
+    if (name == "help") {
+        EXPECT_TRUE(r.out.starts_with("Usage: zaptree ")) << r.out;
+        EXPECT_EQ(left, before);
+    } else if (name == "version") {
+        EXPECT_TRUE(r.out.starts_with("zaptree " + version + "\n")) << r.out;
+        EXPECT_EQ(left, before);
+    } else if (name == "dry-run") {
+        EXPECT_EQ(left, before);
+        EXPECT_EQ(error_lines(r.err, "zaptree").messages, Names{"zaptree: dry run: nothing was deleted"}) << r.err;
+    } else if (name == "drive") {
+        EXPECT_TRUE(kept("OUT.BAK") && !kept("tree/TOP.BAK")) << "C:\\ is not tree";
+    } else if (name == "log") {
+        EXPECT_FALSE(kept("OUT.BAK"));
+        EXPECT_EQ(drive.shell("cut -f1,3 LOG"), "deleted\tC:\\OUT.BAK\ndeleted\tC:\\TREE\\TOP.BAK\n");
+    } else {
+        ADD_FAILURE() << "no expectation for " << a.option;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ZaptreeOptionAfterAPattern, testing::ValuesIn(every_option()), name_of);
+
+class YesnoOptionAfterAnArgument : public testing::TestWithParam<AfterAPattern> {};
+
+TEST_P(YesnoOptionAfterAnArgument, StaysAnOptionUnderPosixlyCorrect) {
+    const AfterAPattern& a = GetParam();
+    Command command = yesno_with({"maybe", a.option});
+    command.env = posixly_correct;
+    auto r = run_detached(command, "yes\r", limit);
+    if (a.of->drive_only) {  // refused as by default, not ignored as an argument
+        EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+        EXPECT_EQ(lines_of(r.err).back(), "Try 'yesno --help' for more information.") << r.err;
+    } else {
+        EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
+        EXPECT_TRUE(r.out.starts_with(std::string(a.of->name) == "help" ? "Usage: yesno " : "yesno " + version))
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, YesnoOptionAfterAnArgument, testing::ValuesIn(every_option()), name_of);
+
 // ---- --drive ----
 
 constexpr const char* drive_tree =

@@ -102,6 +102,28 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     return drive;
 }
 
+// What C:\ is on the host and what the run will do there, said before the
+// screen starts: the question only names the drive's letter.
+std::string drive_line(const Program& program, const Options& options, const pc::Drive& drive) {
+    std::string root = drive::root_path(drive);
+    std::string line = std::string(program.name) + ": drive C: is " +
+                       (root.empty() ? "a directory that no path names" : escaped(root)) +
+                       (options.drive ? " (--drive)" : " (the whole volume of the working directory)");
+    if (options.dry_run) line += "; dry run, nothing will be deleted";
+    return line;
+}
+
+// On the terminal the screen then starts on the row below.
+void say_drive(const std::string& line, ControllingTerminal* terminal) {
+    if (terminal) {
+        std::string text = line + "\r\n";
+        terminal->write_batch(text.data(), text.size(), true);
+    } else {
+        std::string text = line + "\n";
+        posix::write_all(STDERR_FILENO, text.data(), text.size());
+    }
+}
+
 }  // namespace
 
 // Everything here lives until the process ends: run never returns.
@@ -120,6 +142,7 @@ void run(const Program& program, int argc, char** argv) {
     }
     ControllingTerminal* terminal = ControllingTerminal::open();
     pc::StdoutKind kind = stdout_kind(terminal != nullptr);
+    if (drive) say_drive(drive_line(program, options, *drive), terminal);
 
     // The screen is drawn where the terminal can place its cursor, and goes
     // as lines of text everywhere else: never silent. Without a terminal

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/host/options.h"
+#include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
 #include "tests/texts.h"
 
@@ -267,8 +268,9 @@ TEST_P(ZaptreeOwnArguments, AreAskedAboutAsPatterns) {
     Terminal t(80, 25);
     t.place_cursor(1, 1);
     t.start(zaptree_on(drive, o.args));
-    int question_row = 2, field_row = question_row + int(o.patterns.size()) + 1;
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, field_row, 8) == "file(s) "; })) << t.row_text(field_row);
+    int field_row = 0;
+    ASSERT_TRUE(t.wait_until([&] { return (field_row = first_row_starting(t, "file(s) ")) > 0; }));
+    int question_row = field_row - int(o.patterns.size()) - 1;
     EXPECT_TRUE(shows(t, 1, question_row, texts::zaptree::question, question_colour));
     for (size_t i = 0; i < o.patterns.size(); ++i) {
         EXPECT_TRUE(shows(t, 1, question_row + 1 + int(i), o.patterns[i], pattern_colour));
@@ -468,9 +470,11 @@ TEST_F(ZaptreeLog, ARunEndedByCtrlCHasALineForEveryFileItDeleted) {
     Terminal t(80, 70);
     t.place_cursor(1, 1);
     t.start(zaptree_on(drive, {"--log", "LOG", "*.BAK"}));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    int top = 1 + rows_of(t, drive_line(drive.root()));  // below the drive's line
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, top + 3, 8) == "file(s) "; }));
     t.type("YES\r", milliseconds(0));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 12, 16) == "deleted F105.BAK"; }, run_limit)) << t.row_text(12);
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, top + 11, 16) == "deleted F105.BAK"; }, run_limit))
+        << t.row_text(top + 11);
     t.type("\x03", milliseconds(0));
     auto status = t.wait_exit(run_limit);
     EXPECT_TRUE(killed_by(status, SIGINT)) << describe_status(status);
@@ -660,25 +664,29 @@ constexpr const char* dry_tree =
 const Names dry_tree_files{"BOTH.BAK", "KEEP.TXT", "LOCKED.BAK", "sub/", "sub/DEEP.BAK"};
 const std::vector<std::string> dry_patterns{"*.BAK", "BOTH.*"};
 
-// Every cell the run left on a terminal of its own, with the drive's files.
+// Every cell the run left on a terminal of its own below the drive's line,
+// with the drive's files.
 struct Shown {
     std::vector<Cell> cells;
     int cursor_column, cursor_row;
     std::optional<int> status;
 };
 
-Shown run_on_terminal(const Drive& drive, std::vector<std::string> args) {
+Shown run_on_terminal(const Drive& drive, std::vector<std::string> args, const std::string& more = "") {
     Terminal t(80, 40);
     t.place_cursor(1, 1);
     t.start(zaptree_on(drive, std::move(args)));
-    EXPECT_TRUE(t.wait_until([&] { return t.text(1, 5, 8) == "file(s) "; })) << t.row_text(5);
+    std::string said = drive_line(drive.root(), more);
+    int top = 1 + rows_of(t, said);
+    EXPECT_TRUE(t.wait_until([&] { return t.text(1, top + 4, 8) == "file(s) "; })) << t.row_text(top + 4);
+    expect_wrapped(t, 1, said);
     t.type("YES\r");
     Shown s;
     s.status = t.wait_exit(run_limit);
-    for (int row = 1; row <= t.rows; ++row)
+    for (int row = top; row <= t.rows; ++row)
         for (int column = 1; column <= t.columns; ++column) s.cells.push_back(t.cell(column, row));
     s.cursor_column = t.cursor_column();
-    s.cursor_row = t.cursor_row();
+    s.cursor_row = t.cursor_row() - top + 1;  // from the screen's first row
     return s;
 }
 
@@ -695,7 +703,7 @@ TEST_F(ZaptreeDryRun, ShowsTheScreenOfTheRealRunAndDeletesNothing) {
     std::vector<std::string> args{"--dry-run"};
     args.insert(args.end(), dry_patterns.begin(), dry_patterns.end());
     Shown deleting = run_on_terminal(real, dry_patterns);
-    Shown s = run_on_terminal(dry, args);
+    Shown s = run_on_terminal(dry, args, "; dry run, nothing will be deleted");
     EXPECT_TRUE(exited_with(s.status, 0)) << describe_status(s.status);
     EXPECT_EQ(real.left(), (Names{"KEEP.TXT", "LOCKED.BAK", "sub/"}));
     EXPECT_EQ(dry.left(), dry_tree_files);
@@ -730,8 +738,10 @@ TEST_F(ZaptreeDryRun, LogsWhatWouldGoAndSaysSoAtTheEnd) {
     auto deleting = run_detached(zaptree_on(real, dry_patterns), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
     EXPECT_EQ(r.out, deleting.out);
-    ErrorLines e = error_lines(r.err, "zaptree");
-    EXPECT_EQ(e.screen, lines_of(deleting.err));
+    ErrorLines e = error_lines(r.err, "zaptree"), real_run = error_lines(deleting.err, "zaptree");
+    EXPECT_EQ(e.before, Names{drive_line(root, "; dry run, nothing will be deleted")});
+    EXPECT_EQ(real_run.before, Names{drive_line(root_of(real))});
+    EXPECT_EQ(e.screen, real_run.screen);
     EXPECT_EQ(e.messages, Names{"zaptree: dry run: nothing was deleted"});
     EXPECT_EQ(lines_of(dry.shell("cat LOG")), (Names{"would-delete\t5\tC:\\BOTH.BAK\t" + root + "/BOTH.BAK",
                                                      "kept\t2\tC:\\LOCKED.BAK\t" + root + "/LOCKED.BAK",

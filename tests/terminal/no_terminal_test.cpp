@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/terminal/launch.h"
+#include "tests/terminal/layout.h"
 #include "tests/texts.h"
 
 using namespace terminal;
@@ -136,7 +137,9 @@ TEST_P(ZaptreeRedirected, WritesTheLineBreaksAndBellToTheFile) {
     auto r = run_detached(zaptree(z.args), std::nullopt, limit);
     EXPECT_TRUE(exited_with(r.status, 1)) << describe_status(r.status);
     EXPECT_EQ(r.out, z.out);
-    EXPECT_EQ(lines_of(r.err), run_on(z.texts)) << r.err;
+    std::vector<std::string> expected = run_on(z.texts);
+    expected.insert(expected.begin(), drive_line(r.root));
+    EXPECT_EQ(lines_of(r.err), expected) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ZaptreeRedirected, testing::ValuesIn(redirected),

@@ -49,6 +49,8 @@ public:
     void place_cursor(int column, int row);
 
     void start(const Command& command);
+    // The drive C: of the confined run started last, its tmpfs; empty when not confined.
+    std::string root() const { return process_ ? process_->root() : std::string(); }
     // The window resized: libvterm moves rows into its scrollback and back
     // as xterm and tmux do (blank rows below the cursor go first), and the
     // program gets SIGWINCH.

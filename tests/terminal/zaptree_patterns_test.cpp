@@ -68,10 +68,11 @@ struct Taken {
 
 void PrintTo(const Taken& t, std::ostream* out) { *out << t.pattern; }
 
+// The DOS names: OLD.BAK, A1B.TXT, PATCH~1.OR~, PHOTO~1.JP~, ARCHIV~1.GZ, MAIN.C~.
 const Taken taken[] = {
-    {"*.BAK", {"work/OLD.BAK"}},    {"*.B?K", {"work/OLD.BAK"}},
-    {"A*.TXT", {"work/A1B.TXT"}},   {"*.OR~", {"work/patch.orig"}},     // PATCH~1.OR~
-    {"*.JP~", {"work/photo.jpeg"}}, {"*.GZ", {"work/archive.tar.gz"}},  // ARCHIV~1.GZ
+    {"*.BAK", {"work/OLD.BAK"}},    {"*.B?K", {"work/OLD.BAK"}},    {"A*.TXT", {"work/A1B.TXT"}},
+    {"*.OR~", {"work/patch.orig"}}, {"*.JP~", {"work/photo.jpeg"}}, {"*.GZ", {"work/archive.tar.gz"}},
+    {"*.C~", {"work/main.c~"}},
 };
 
 using ZaptreeTakenPattern = Confined<testing::TestWithParam<Taken>>;

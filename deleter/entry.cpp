@@ -29,23 +29,30 @@ constexpr char may_delete_all[] = " may delete all files on disk.";
 constexpr char not_allowed[] = "This program won't allow that .....aborting";
 constexpr char misread[] = "filename ";
 
-// What a misread pattern would mean, on the first line after the pattern,
-// and what to type instead on the second, with a stand-in where one exists.
+// What a misread pattern would mean, on the first line after the pattern
+// (with the reading in it, where it shows one), and what to type instead on
+// the second: the stand-in between use and use_end where one exists.
 struct MisreadText {
-    const char* means;  // the reading follows when shows_reading
-    bool shows_reading;
-    const char* means_end;
-    const char* instead;  // without a stand-in
-    const char* use;      // the stand-in between use and use_end
-    const char* use_end;
+    const char* means;
+    bool shows_reading = true;
+    const char* means_end = "";
+    const char* instead;
+    const char* use = nullptr;
+    const char* use_end = nullptr;
 };
 
-constexpr MisreadText several_dots_text{
-    " matches nothing, ", false, "", "names with more dots have ~ names", "use ", " for names with more dots"};
-constexpr MisreadText after_star_text{" means ", true, " : ", "nothing after a * counts", nullptr, nullptr};
-constexpr MisreadText long_extension_text{" is cut to ",           true, ", ", "longer extensions have ~ names", "use ",
-                                          " for longer extensions"};
-constexpr MisreadText long_name_text{" is cut to ", true, ", ", "longer names have ~ names", nullptr, nullptr};
+constexpr MisreadText several_dots_text{.means = " matches nothing, ",
+                                        .shows_reading = false,
+                                        .instead = "names with more dots have ~ names",
+                                        .use = "use ",
+                                        .use_end = " for names with more dots"};
+constexpr MisreadText after_star_text{.means = " means ", .means_end = " : ", .instead = "nothing after a * counts"};
+constexpr MisreadText long_extension_text{.means = " is cut to ",
+                                          .means_end = ", ",
+                                          .instead = "longer extensions have ~ names",
+                                          .use = "use ",
+                                          .use_end = " for longer extensions"};
+constexpr MisreadText long_name_text{.means = " is cut to ", .means_end = ", ", .instead = "longer names have ~ names"};
 
 const MisreadText& text_of(Misreading why) {
     switch (why) {

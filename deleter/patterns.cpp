@@ -46,7 +46,7 @@ bool field_matches_all(const char* field, int width) {
     return true;
 }
 
-// The blank field of a name without extension: only blanks and '?' match it.
+// The blank field of a name without extension: '?', '*' and blanks match it.
 bool field_matches_blanks(const char* field, int width) {
     for (int i = 0; i < width && field[i]; ++i) {
         if (field[i] == '*') return true;
@@ -156,7 +156,10 @@ void stand_in(Misreading why, char (&text)[pattern_chars]) {
     bool cut = typed_extension_chars > extension_field;
     *end++ = '.';
     end = read_part(end, extension, cut ? extension_field - 1 : typed_extension_chars);
-    if (cut && end[-1] != '*') *end++ = '~', *end = '\0';
+    if (cut && end[-1] != '*') {
+        *end++ = '~';
+        *end = '\0';
+    }
     if (!would_pass(text)) text[0] = '\0';
 }
 

@@ -39,6 +39,14 @@ void take_patterns(int argc, char** argv);
 void split_pattern(const char* pattern);
 bool has_drive_or_directory();
 bool is_suspicious(const char* pattern);  // the pattern as typed
+// Where find first would not read the pattern as it looks: two dots match
+// nothing, nothing after a '*' counts, and a part is cut to its field.
+enum class Misreading { none, several_dots, after_star, long_extension, long_name };
+Misreading misreading();
+void read_as(char (&text)[pattern_chars]);  // as find first reads it, in capitals
+// A pattern that does the job meant, where one does, else empty. It is split
+// to be vetted in turn, so it comes after every other look at the parts.
+void stand_in(Misreading why, char (&text)[pattern_chars]);
 void store_pattern(char (&slot)[pattern_chars]);
 
 // Shown on NO and on an abort during the walk.

@@ -27,6 +27,47 @@ constexpr char too_long[] = "illegal filename ";
 constexpr char suspicious[] = "suspicious filename ";
 constexpr char may_delete_all[] = " may delete all files on disk.";
 constexpr char not_allowed[] = "This program won't allow that .....aborting";
+constexpr char misread[] = "filename ";
+
+// What a misread pattern would mean, on the first line after the pattern
+// (with the reading in it, where it shows one), and what to type instead on
+// the second: the stand-in between use and use_end where one exists.
+struct MisreadText {
+    const char* means;
+    bool shows_reading = true;
+    const char* means_end = "";
+    const char* instead;
+    const char* use = nullptr;
+    const char* use_end = nullptr;
+};
+
+constexpr MisreadText several_dots_text{.means = " matches nothing, ",
+                                        .shows_reading = false,
+                                        .instead = "names with more dots have ~ names",
+                                        .use = "use ",
+                                        .use_end = " for names with more dots"};
+constexpr MisreadText after_star_text{.means = " means ", .means_end = " : ", .instead = "nothing after a * counts"};
+constexpr MisreadText long_extension_text{.means = " is cut to ",
+                                          .means_end = ", ",
+                                          .instead = "longer extensions have ~ names",
+                                          .use = "use ",
+                                          .use_end = " for longer extensions"};
+constexpr MisreadText long_name_text{.means = " is cut to ", .means_end = ", ", .instead = "longer names have ~ names"};
+
+const MisreadText& text_of(Misreading why) {
+    switch (why) {
+    case Misreading::several_dots:
+        return several_dots_text;
+    case Misreading::after_star:
+        return after_star_text;
+    case Misreading::long_extension:
+        return long_extension_text;
+    case Misreading::long_name:
+    case Misreading::none:
+        break;
+    }
+    return long_name_text;
+}
 
 // Counts no further than needed, whatever the argument's length.
 bool longer_than(const char* text, int limit) {
@@ -73,6 +114,29 @@ bool longer_than(const char* text, int limit) {
     crt::exit(refused_code);
 }
 
+// In the suspicious pattern's colours and lines: a pattern that would not
+// do what it looks like is as unsafe as one that does too much.
+[[noreturn]] void refuse_misread(const char* pattern, Misreading why) {
+    const MisreadText& text = text_of(why);
+    char reading[pattern_chars], instead[pattern_chars];
+    read_as(reading);
+    stand_in(why, instead);
+    scr_puts(misread, refusal_attribute);
+    scr_puts(pattern, refused_arg_attribute);
+    scr_puts(text.means, refusal_attribute);
+    if (text.shows_reading) scr_puts(reading, refusal_attribute);
+    scr_puts(text.means_end, refusal_attribute);
+    crt::line_break();
+    if (instead[0] && text.use) {
+        scr_puts(text.use, refusal_attribute);
+        scr_puts(instead, refusal_attribute);
+        scr_puts(text.use_end, refusal_attribute);
+    } else {
+        scr_puts(text.instead, refusal_attribute);
+    }
+    crt::exit(refused_code);
+}
+
 // Refuses a count of patterns outside 1 to 8; else starts the table: the
 // drive's letter, the count, the grand totals at zero.
 void start_table(int argc) {
@@ -92,6 +156,7 @@ void take_pattern(int16_t i) {
     if (has_drive_or_directory()) refuse_directory(pattern);
     if (longer_than(pattern, longest_pattern)) refuse_length(pattern);
     if (is_suspicious(pattern)) refuse_suspicious(pattern);
+    if (Misreading why = misreading(); why != Misreading::none) refuse_misread(pattern, why);
     store_pattern(pattern_table[i]);
 }
 

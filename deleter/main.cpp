@@ -9,8 +9,14 @@ constexpr char about[] =
     "been answered YES, and shows each deletion with the file's size. With\n"
     "--dry-run it deletes nothing and shows what it would delete.\n"
     "\n"
+    "Patterns match 8.3 DOS names: nothing after a * counts, and a longer\n"
+    "extension is its first two characters and ~ (*.OR~ for .orig; *.GZ for\n"
+    ".tar.gz). A pattern that would mean otherwise (*.orig, A*B.TXT, *.tar.gz)\n"
+    "or match every name without an extension (*, *~) is refused.\n"
+    "\n"
     "Drive C: is the whole mounted volume that holds the working directory, from\n"
-    "the top of that volume down; with --drive it is the directory DIR.\n"
+    "the top of that volume down; with --drive it is the directory DIR. A\n"
+    "line before the screen names it.\n"
     "Without a terminal the screen goes to standard error as lines of text.\n";
 
 constexpr char exit_status[] =

@@ -21,6 +21,7 @@ inline const std::string too_long = "illegal filename ";
 inline const std::string suspicious = "suspicious filename ";
 inline const std::string may_delete_all = " may delete all files on disk.";
 inline const std::string not_allowed = "This program won't allow that .....aborting";
+inline const std::string misread = "filename ";
 
 // The question, the walk and the totals.
 inline const std::string question = "Do you really want me to delete: ";

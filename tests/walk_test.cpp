@@ -222,7 +222,7 @@ TEST(Question, NoInAnyCaseAbortsAndTouchesNothing) {
         SCOPED_TRACE(typed);
         Tree d;
         d.files({"A.BAK", "SUB/B.BAK"});
-        Config c = config(d, {"*.BAK", "ABCDEFGHIJ"}, typed);
+        Config c = config(d, {"*.BAK", " ABCDEFGH"}, typed);
         c.drive_start = d.path("SUB");
         auto r = zap(c);
         expect_ended(r);
@@ -261,13 +261,13 @@ TEST(Question, OtherAnswersAreMarkedAndTheQuestionIsAskedAgain) {
 TEST(Question, AskedAsOftenAsNeeded) {
     Tree d;
     d.file("A.BAK");
-    auto r = zap(config(d, {"ABCDEFGHIJ"}, "x\ry\r\rYES\r"));
+    auto r = zap(config(d, {" ABCDEFGH"}, "x\ry\r\rYES\r"));
     expect_ended(r);
     int row = 2;
     for (const std::string shown : {"X", "Y", ""}) row = expect_question(r, row, {"ABCDEFGH"}, shown, true);
     row = expect_question(r, row, {"ABCDEFGH"}, "YES");
     expect_row(r, row, {{1, run_title, title_attr}});
-    expect_summary(r, row + 1, false, {{"0", "0", "ABCDEFGHIJ"}}, {"0", "0"});
+    expect_summary(r, row + 1, false, {{"0", "0", " ABCDEFGH"}}, {"0", "0"});
     EXPECT_EQ(d.left(), Names{"A.BAK"});
 }
 
@@ -357,11 +357,11 @@ TEST(Walk, FileMatchedByTwoPatternsIsCountedUnderTheFirst) {
 TEST(Walk, DirectoriesAreNeverMatchesAndHiddenOnesAreSwept) {
     Tree d;
     d.file("OLD.BAK/IN.BAK", 4);       // a directory whose name matches
-    d.file("NOEXT/F", 9);              // a directory that "*" would match
+    d.file("NOEXT/F", 9);              // a directory that "?????" would match
     d.file(".hidden/H.BAK", 6);        // a hidden directory: HIDDEN~1
     d.file("dir.bak/.secret.bak", 8);  // a hidden file is a match
     d.dir(".git");
-    auto r = zap(config(d, {"*.BAK", "*"}));
+    auto r = zap(config(d, {"*.BAK", "?????"}));
     expect_ended(r);
     // In the byte order of the host names.
     Log log(r, walk_row_1 + 1);
@@ -373,7 +373,7 @@ TEST(Walk, DirectoriesAreNeverMatchesAndHiddenOnesAreSwept) {
     log.deleted("IN.BAK", "4");
     log.header("C:\\DIR.BAK");
     log.deleted("SECRET~1.BAK", "8");
-    expect_summary(r, log.end(), true, {{"18", "3", "*.BAK"}, {"9", "1", "*"}}, {"27", "4"});
+    expect_summary(r, log.end(), true, {{"18", "3", "*.BAK"}, {"9", "1", "?????"}}, {"27", "4"});
     EXPECT_EQ(d.left(), (Names{".git/", ".hidden/", "NOEXT/", "OLD.BAK/", "dir.bak/"}));
 }
 
@@ -508,11 +508,11 @@ TEST(Walk, HeaderLongerThanARowSpillsIntoTheRowBelow) {
 TEST(Walk, NothingMatchedShowsNoLogAndZeroTotals) {
     Tree d;
     d.files({"KEEP.TXT", "SUB/KEEP.DOC"});
-    auto r = zap(config(d, {"*.BAK", "ABCDEFGHIJ"}));
+    auto r = zap(config(d, {"*.BAK", " ABCDEFGH"}));
     expect_ended(r);
     int row = expect_question(r, 2, {"*.BAK", "ABCDEFGH"}, "YES");
     expect_row(r, row++, {{1, run_title, title_attr}});
-    expect_summary(r, row, false, {{"0", "0", "*.BAK"}, {"0", "0", "ABCDEFGHIJ"}}, {"0", "0"});
+    expect_summary(r, row, false, {{"0", "0", "*.BAK"}, {"0", "0", " ABCDEFGH"}}, {"0", "0"});
     EXPECT_EQ(d.left(), (Names{"KEEP.TXT", "SUB/", "SUB/KEEP.DOC"}));
     expect_tones(r, {}, true);
 }

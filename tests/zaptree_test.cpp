@@ -115,6 +115,27 @@ void run_refusals(const std::vector<RefusalCase>& cases) {
     }
 }
 
+// A pattern that would not do what it looks like: in the suspicious one's
+// colours, the pattern as typed, what it would mean, and on the next row what
+// to type instead; nothing asked.
+void expect_misread(const Result& r, const std::string& arg, const std::string& means, const std::string& instead) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.stderr_text, "");
+    expect_text(r, 1, 1, banner, banner_attr);
+    expect_text(r, 1, 2, misread, refusal_attr);
+    expect_text(r, int(misread.size()) + 1, 2, arg, refused_arg_attr);
+    int end = int(misread.size() + arg.size() + means.size());
+    ASSERT_LE(end, pc::columns) << "the first row holds it all";
+    expect_text(r, int(misread.size() + arg.size()) + 1, 2, means, refusal_attr);
+    expect_blank(r, end + 1, 2, size_t(pc::columns - end));
+    expect_text(r, 1, 3, instead, refusal_attr);
+    expect_cursor(r, int(instead.size()) + 1, 3);
+    expect_blank_to_the_end(r, int(instead.size()) + 1, 3);
+    EXPECT_TRUE(r.bells.empty());
+    EXPECT_EQ(r.stdout_bytes(), "\r\n\r\n");
+}
+
 constexpr uint8_t stored_attr = 0x70, kept_attr = 0x71, drive_text_attr = 0x72;
 constexpr int kept_column = 41;
 
@@ -241,6 +262,19 @@ TEST(Refusal, SuspiciousPatternMayDeleteAllFiles) {
 
 TEST(Refusal, PatternMatchingEveryNameIsSuspiciousToo) {
     run_refusals({
+        // Every name without an extension, most files on this host.
+        {{"*"}, Refusal::suspicious, "*"},
+        {{"**"}, Refusal::suspicious, "**"},
+        {{"*."}, Refusal::suspicious, "*."},
+        {{"?*"}, Refusal::suspicious, "?*"},
+        {{"????????"}, Refusal::suspicious, "????????"},
+        {{"*~"}, Refusal::suspicious, "*~"},  // nothing after the star counts
+        {{"*bak"}, Refusal::suspicious, "*bak"},
+        {{"*rc"}, Refusal::suspicious, "*rc"},
+        {{"*.?"}, Refusal::suspicious, "*.?"},  // '?' matches the blank of no extension
+        {{"*.??"}, Refusal::suspicious, "*.??"},
+        {{"????????? "}, Refusal::suspicious, "????????? "},
+        {{"*.BAK", "*"}, Refusal::suspicious, "*"},
         {{"*.???"}, Refusal::suspicious, "*.???"},
         {{"?*.*"}, Refusal::suspicious, "?*.*"},
         {{"????????.*"}, Refusal::suspicious, "????????.*"},
@@ -250,6 +284,54 @@ TEST(Refusal, PatternMatchingEveryNameIsSuspiciousToo) {
         {{" *.*"}, Refusal::suspicious, " *.*"},
         {{"*ABCDEFGH.*"}, Refusal::suspicious, "*ABCDEFGH.*"},  // the name is cut, the star stays
     });
+}
+
+// Cases as typed, what they would mean and what to type instead.
+TEST(Refusal, PatternThatDoesNotMeanWhatItLooksLikeSaysWhatToType) {
+    struct Case {
+        std::string typed, means, instead;
+    } cases[] = {
+        {"A*B.TXT", " means A*.TXT : ", "nothing after a * counts"},
+        {"a*b.txt", " means A*.TXT : ", "nothing after a * counts"},
+        {"A*~", " means A* : ", "nothing after a * counts"},
+        {"*.B*K", " means *.B* : ", "nothing after a * counts"},
+        {"*~.TXT", " means *.TXT : ", "nothing after a * counts"},
+        {"A*B.orig", " means A*.ORI : ", "nothing after a * counts"},
+        {"*.orig", " is cut to *.ORI, ", "use *.OR~ for longer extensions"},
+        {"*.jpeg", " is cut to *.JPE, ", "use *.JP~ for longer extensions"},
+        {"README.TEXT", " is cut to README.TEX, ", "use README.TE~ for longer extensions"},
+        {"A.BCDEF", " is cut to A.BCD, ", "use A.BC~ for longer extensions"},
+        {"ABCDEFG.ORIG", " is cut to ABCDEFG.ORI, ", "use ABCDEFG.OR~ for longer extensions"},
+        {"*.abc*", " is cut to *.ABC, ", "use *.AB~ for longer extensions"},
+        {".bashrc", " is cut to .BAS, ", "longer extensions have ~ names"},  // no name part matches nothing
+        {"ABCDEFGHIJ", " is cut to ABCDEFGH, ", "longer names have ~ names"},
+        {"ABCDEFGH*", " is cut to ABCDEFGH, ", "longer names have ~ names"},  // the star is cut off
+        {"ABCDEFGH.I.J", " is cut to ABCDEFGH.J, ", "longer names have ~ names"},
+        {"*.tar.gz", " matches nothing, ", "use *.GZ for names with more dots"},
+        {"*.TAR.GZ", " matches nothing, ", "use *.GZ for names with more dots"},
+        {"*.tar.lzma", " matches nothing, ", "use *.LZ~ for names with more dots"},
+        {"*.tar.*", " matches nothing, ", "names with more dots have ~ names"},  // *.* is no stand-in
+        {"*.tar.", " matches nothing, ", "names with more dots have ~ names"},
+        {"*.a.b*x", " matches nothing, ", "use *.B* for names with more dots"},
+        {"A.B.C", " matches nothing, ", "names with more dots have ~ names"},
+        {"...", " matches nothing, ", "names with more dots have ~ names"},
+        {" A*B", " means A* : ", "nothing after a * counts"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        expect_misread(zap({k.typed}), k.typed, k.means, k.instead);
+    }
+}
+
+// The checks before keep their screens; the patterns before were taken.
+TEST(Refusal, MisreadPatternComesAfterTheOtherChecks) {
+    run_refusals({
+        {{"*.tar.gz.orig"}, Refusal::too_long, "*.tar.gz.orig"},
+        {{"SUB\\*.orig"}, Refusal::drive_or_directory, "SUB\\*.orig"},
+        {{"*.*.*"}, Refusal::suspicious, "*.*.*"},
+        {{"*.*", "*.orig"}, Refusal::suspicious, "*.*"},
+    });
+    expect_misread(zap({"*.BAK", "*.orig", "*"}), "*.orig", " is cut to *.ORI, ", "use *.OR~ for longer extensions");
 }
 
 TEST(Refusal, FirstRefusedPatternDecides) {
@@ -263,8 +345,16 @@ TEST(Refusal, FirstRefusedPatternDecides) {
 }
 
 TEST(Patterns, PassingPatternsGoStraightToTheQuestion) {
-    for (const Args& args : std::vector<Args>{
-             {"*.BAK"}, {"*"}, {"**"}, {"???????.???"}, {"ABCDEFGH.TXT"}, {"AB:C"}, {"*.??"}, {"*.BAK", "GGG.DIF"}}) {
+    for (const Args& args : std::vector<Args>{{"*.BAK"},
+                                              {"*.B?K"},
+                                              {"A*.TXT"},
+                                              {"*.OR~"},
+                                              {"???????.???"},
+                                              {"ABCDEFGH.TXT"},
+                                              {"AB:C"},
+                                              {"*.?A"},
+                                              {"?.*"},
+                                              {"*.BAK", "GGG.DIF"}}) {
         SCOPED_TRACE(args.front());
         auto r = answered_no(args);
         EXPECT_EQ(r.exit_code, 0);
@@ -278,31 +368,26 @@ TEST(Patterns, PassingPatternsGoStraightToTheQuestion) {
 TEST(Patterns, StoredFormIsNameThenExtensionAfterCutting) {
     expect_stored({
         {"*.BAK", "*.BAK"},
-        {"ABCDEFGHIJ", "ABCDEFGH"},
-        {"A.BCDEF", "A.BCD"},
-        {"A.B.C", "A.B.C"},
-        {"README.TEXT", "README.TEX"},
         {"ABC.", "ABC."},
         {"readme.txt", "readme.txt"},
         {"AB:C", "AB:C"},
         {"  x.y", "x.y"},
-        {"*", "*"},
-        {"**", "**"},
         {"???????.???", "???????.???"},
         {"ABCDEFGH.TXT", "ABCDEFGH.TXT"},
-        {"*.??", "*.??"},
+        {"*.?A", "*.?A"},
         {"?.*", "?.*"},
+        {"a*.txt", "a*.txt"},
         {"", ""},
-        {"...", "..."},
         {".bak", ".bak"},
     });
 }
 
 TEST(Strange, EveryByteAloneIsStoredAsItself) {
-    // Separators and the dot alone name a directory; a blank is skipped as leading.
+    // Separators and the dot alone name a directory; a blank is skipped as
+    // leading; a star alone matches every name without an extension.
     std::vector<StoredCase> cases;
     for (int b = 0x01; b <= 0xFF; ++b) {
-        if (b == '\\' || b == '/' || b == '.') continue;
+        if (b == '\\' || b == '/' || b == '.' || b == '*') continue;
         std::string one(1, char(b));
         cases.push_back({one, b == ' ' ? "" : one});
     }
@@ -311,9 +396,14 @@ TEST(Strange, EveryByteAloneIsStoredAsItself) {
 
 TEST(Strange, HighBytesPassAndAreCutLikeAnyName) {
     std::vector<StoredCase> cases;
-    for (int first = 0x80; first + 11 <= 0xFF; first += 12)
-        cases.push_back({bytes(first, first + 11), bytes(first, first + 7)});
+    for (int first = 0x80; first + 7 <= 0xFF; first += 8)
+        cases.push_back({bytes(first, first + 7), bytes(first, first + 7)});
     expect_stored(cases);
+    for (int first = 0x80; first + 11 <= 0xFF; first += 12) {
+        std::string typed = bytes(first, first + 11);
+        expect_misread(zap({typed}), typed, " is cut to " + bytes(first, first + 7) + ", ",
+                       "longer names have ~ names");
+    }
 }
 
 TEST(Strange, OversizedArgumentsAreRefusedWithoutHarm) {

@@ -212,6 +212,7 @@ public:
     // down the descent as it can reach. The observer, when there is one, is
     // told of every deletion; a dry run deletes nothing.
     bool open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why);
+    const std::string& root_host() const { return root_host_; }
     // Directories leave the registry as they close, so they go first.
     ~HostDrive() override {
         for (Search& s : searches_) end_search(s);
@@ -284,7 +285,7 @@ private:
     // What a dry run would have deleted, by directory: gone from every
     // listing of it, however often it is read again.
     std::map<Identity, std::set<std::string>> dry_gone_;
-    std::string root_host_;  // the root's host path, for the observer
+    std::string root_host_;  // the root's host path, empty when no path leads to it
     alignas(struct dirent64) char entries_buffer_[entries_buffer_bytes];
 };
 
@@ -783,7 +784,9 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
         if (fd >= 0) close(fd);
         return false;
     }
-    if (observer && !host_path_of(fd, st, root_host_)) {
+    bool named = host_path_of(fd, st, root_host_);
+    if (!named) root_host_.clear();
+    if (observer && !named) {
         why = "its root directory cannot be named by a path from the root of this process";
         close(fd);
         return false;
@@ -812,6 +815,11 @@ std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter,
     close(top);
     if (!opened) return nullptr;
     return drive;
+}
+
+std::string root_path(const pc::Drive& drive) {
+    auto host = dynamic_cast<const HostDrive*>(&drive);
+    return host ? host->root_host() : std::string();
 }
 
 }  // namespace drive

@@ -54,4 +54,8 @@ std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& s
 // directory starts at the working directory.
 std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false);
 
+// The host path of the root of a drive opened here, as the kernel names it;
+// empty when no path from the process's root leads back to it.
+std::string root_path(const pc::Drive& drive);
+
 }  // namespace drive

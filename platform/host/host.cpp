@@ -107,18 +107,32 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     return drive;
 }
 
-// A question's text above the screen, on its own line, escaped as every
-// host text is. On a terminal the screen then starts on the row below it.
-void write_heading(const Program& program, int argc, char** argv, ControllingTerminal* terminal) {
-    if (!program.shows_arguments) return;
+// What C:\ is on the host and what the run will do there, said before the
+// screen starts: the question only names the drive's letter.
+std::string drive_line(const Program& program, const Options& options, const pc::Drive& drive) {
+    std::string root = drive::root_path(drive);
+    std::string line = std::string(program.name) + ": drive C: is " +
+                       (root.empty() ? "a directory that no path names" : escaped(root)) +
+                       (options.drive ? " (--drive)" : " (the whole volume of the working directory)");
+    if (options.dry_run) line += "; dry run, nothing will be deleted";
+    return line;
+}
+
+// A question's text, escaped as every host text is.
+std::string heading(int argc, char** argv) {
     std::string text;
     for (int i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + shown(argv[i]);
-    if (text.empty()) return;
+    return text;
+}
+
+// A host line above the screen: on the terminal the screen then starts on
+// the row below it.
+void say_above(const std::string& line, ControllingTerminal* terminal) {
     if (terminal) {
-        text += "\r\n";
+        std::string text = line + "\r\n";
         terminal->write_batch(text.data(), text.size(), true);
     } else {
-        text += '\n';
+        std::string text = line + "\n";
         posix::write_all(STDERR_FILENO, text.data(), text.size());
     }
 }
@@ -142,7 +156,8 @@ void run(const Program& program, int argc, char** argv) {
     }
     ControllingTerminal* terminal = ControllingTerminal::open();
     pc::StdoutKind kind = stdout_kind(terminal != nullptr);
-    write_heading(program, argc, argv, terminal);
+    if (drive) say_above(drive_line(program, options, *drive), terminal);
+    if (std::string text = heading(argc, argv); program.shows_arguments && !text.empty()) say_above(text, terminal);
 
     // The screen is drawn where the terminal can place its cursor, and goes
     // as lines of text everywhere else: never silent. Without a terminal

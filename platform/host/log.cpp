@@ -33,6 +33,8 @@ constexpr size_t longest_line =
 // The room is reserved ahead in steps of some lines' worth, not once a line.
 constexpr off_t reserve_step = 2 * longest_line;
 
+}  // namespace
+
 // A host path as the log writes it: tab, newline and backslash as \t, \n
 // and \\, every other control byte as \xHH, so that a line is always one
 // record of four fields and showing the log never drives a terminal.
@@ -56,6 +58,8 @@ std::string escaped(const std::string& path) {
     }
     return text;
 }
+
+namespace {
 
 // What the log refuses to be: anything a reader, a device or a directory
 // stands behind could hold the run or swallow its lines.

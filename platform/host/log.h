@@ -16,6 +16,10 @@
 
 namespace host {
 
+// A host text as the log writes it, and as the host shows a path anywhere:
+// no byte of it can drive a terminal, and a line stays one line.
+std::string escaped(const std::string& path);
+
 class RunLog : public drive::Observer {
 public:
     // Ends the run with a message for standard error; never returns.

@@ -25,6 +25,7 @@ constexpr char licence[] =
 constexpr char bug_address[] = "zaptree@users.noreply.github.com";
 // getopt_long's code for an option without a letter: past every character.
 constexpr int unlettered = 0x100;
+constexpr int in_order_argument = 1;  // getopt_long's code for an argument that is no option
 constexpr size_t option_count = std::size(option_table);
 
 int code_of(size_t index) {
@@ -128,7 +129,10 @@ void print_version(const Program& program) {
 
 Options take_options(const Program& program, int& argc, char**& argv) {
     std::vector<option> longs;
-    std::string letters = ":";  // a missing value is told apart from an unknown option
+    // In order, whatever POSIXLY_CORRECT says: each argument that is no
+    // option comes back as code 1, so an option after a pattern stays one.
+    // The colon tells a missing value apart from an unknown option.
+    std::string letters = "-:";
     for (size_t i = 0; i < option_count; ++i) {
         const Option& o = option_table[i];
         if (!takes(program, o)) continue;
@@ -138,9 +142,14 @@ Options take_options(const Program& program, int& argc, char**& argv) {
     longs.push_back({});
 
     Options options;
+    std::vector<char*> kept{argv[0]};
     opterr = 0;  // its lines name argv[0]; ours name the program
     optind = 0;  // from the start, every time
     for (int code; (code = getopt_long(argc, argv, letters.c_str(), longs.data(), nullptr)) != -1;) {
+        if (code == in_order_argument) {
+            kept.push_back(optarg);
+            continue;
+        }
         if (code == '?') refuse(program, argv[optind - 1], optopt);
         const Option* o = option_of(code == ':' ? optopt : code);
         if (code == ':' || (o->value && !*optarg)) {
@@ -159,10 +168,11 @@ Options take_options(const Program& program, int& argc, char**& argv) {
         if (is("log")) options.log = optarg;
         if (is("dry-run")) options.dry_run = true;
     }
-    // The program's name stands just before its own arguments.
-    argv[optind - 1] = argv[0];
-    argv += optind - 1;
-    argc -= optind - 1;
+    // What follows "--" is the program's too.
+    kept.insert(kept.end(), argv + optind, argv + argc);
+    std::copy(kept.begin(), kept.end(), argv);
+    argc = int(kept.size());
+    argv[argc] = nullptr;
     return options;
 }
 

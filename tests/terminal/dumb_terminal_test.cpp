@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
 #include "tests/texts.h"
 
@@ -65,8 +66,8 @@ TEST_P(DumbTerminal, ZaptreeShowsItsRowsAsLinesAndWritesNoEscape) {
     Names lines = t.lines();
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     EXPECT_EQ(lines,
-              (Names{texts::zaptree::banner, "Do you really want me to delete:", "*.BAK", question + "YES",
-                     "ZAPTREE - a global delete file(s) program", "FILES FOUND IN ══>C:\\",
+              (Names{drive_line(drive.root()), texts::zaptree::banner, "Do you really want me to delete:", "*.BAK",
+                     question + "YES", "ZAPTREE - a global delete file(s) program", "FILES FOUND IN ══>C:\\",
                      hint_beside("deleted REPORT.BAK        12,345 bytes"), "FILES FOUND IN ══>C:\\WORK",
                      hint_beside("Unable to delete LOCKED.BAK"), hint_beside("deleted NOTES.BAK              3 bytes"),
                      texts::zaptree::finished, "12,348 total bytes deleted in 2 occurences of file(s) *.BAK",
@@ -93,8 +94,11 @@ TEST(DumbTerminalRefusal, ShowsTheUsageTextAsLines) {
     EXPECT_EQ(t.received().find('\x1b'), std::string::npos) << t.received();
     Names lines = t.lines();
     lines.erase(std::remove(lines.begin(), lines.end(), ""), lines.end());
-    EXPECT_EQ(lines, (Names{texts::zaptree::banner, texts::zaptree::no_pattern, texts::zaptree::usage_1,
-                            texts::zaptree::usage_2, texts::zaptree::usage_3}));
+    Names expected = wrapped(t, drive_line(t.root()));
+    for (std::string& row : expected) row.erase(row.find_last_not_of(' ') + 1);  // as lines() gives them
+    expected.insert(expected.end(), {texts::zaptree::banner, texts::zaptree::no_pattern, texts::zaptree::usage_1,
+                                     texts::zaptree::usage_2, texts::zaptree::usage_3});
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(t.bells(), 1);
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/host/options.h"
+#include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
 #include "tests/texts.h"
 
@@ -274,8 +275,9 @@ TEST_P(ZaptreeOwnArguments, AreAskedAboutAsPatterns) {
     Terminal t(80, 25);
     t.place_cursor(1, 1);
     t.start(zaptree_on(drive, o.args));
-    int question_row = 2, field_row = question_row + int(o.patterns.size()) + 1;
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, field_row, 8) == "file(s) "; })) << t.row_text(field_row);
+    int field_row = 0;
+    ASSERT_TRUE(t.wait_until([&] { return (field_row = first_row_starting(t, "file(s) ")) > 0; }));
+    int question_row = field_row - int(o.patterns.size()) - 1;
     EXPECT_TRUE(shows(t, 1, question_row, texts::zaptree::question, question_colour));
     for (size_t i = 0; i < o.patterns.size(); ++i) {
         EXPECT_TRUE(shows(t, 1, question_row + 1 + int(i), o.patterns[i], pattern_colour));
@@ -325,6 +327,94 @@ TEST_P(YesnoArguments, StandAboveTheQuestion) {
 
 INSTANTIATE_TEST_SUITE_P(Options, YesnoArguments, testing::ValuesIn(headings),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// ---- options after a pattern, whatever the environment says ----
+
+// POSIXLY_CORRECT makes getopt_long stop at the first argument that is no
+// option; every option of the table still counts after a pattern, and no
+// option ever becomes a pattern that matches the file named like it.
+struct AfterAPattern {
+    std::string option;  // as typed: --name or -letter
+    const host::Option* of;
+};
+
+void PrintTo(const AfterAPattern& a, std::ostream* out) { *out << a.option; }
+
+std::vector<AfterAPattern> every_option() {
+    std::vector<AfterAPattern> all;
+    for (const host::Option& o : host::option_table) {
+        all.push_back({std::string("--") + o.name, &o});
+        if (o.letter) all.push_back({std::string("-") + o.letter, &o});
+    }
+    return all;
+}
+
+std::string name_of(const testing::TestParamInfo<AfterAPattern>& p) {
+    std::string name = p.param.of->name;
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name + (p.param.option[1] == '-' ? "Long" : "Short");
+}
+
+const std::vector<std::string> posixly_correct{"POSIXLY_CORRECT=1"};
+
+using ZaptreeOptionAfterAPattern = Confined<testing::TestWithParam<AfterAPattern>>;
+
+TEST_P(ZaptreeOptionAfterAPattern, StaysAnOptionUnderPosixlyCorrect) {
+    const AfterAPattern& a = GetParam();
+    const std::string name = a.of->name;
+    Drive drive;
+    drive.shell("mkdir tree && printf 1 > OUT.BAK && printf 12 > tree/TOP.BAK && for f in " + a.option + " " + name +
+                "; do printf x > ./$f; done");
+    Names before = drive.left();
+    std::vector<std::string> args{"*.BAK", a.option};
+    if (a.of->value) args.push_back(name == "drive" ? "tree" : "LOG");
+    Command command = zaptree_on(drive, args);
+    command.env = posixly_correct;
+    auto r = run_detached(command, "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    Names left = drive.left();
+    auto kept = [&](const std::string& file) { return std::find(left.begin(), left.end(), file) != left.end(); };
+    EXPECT_TRUE(kept(a.option) && kept(name)) << "an option became a pattern";
+    if (name == "help") {
+        EXPECT_TRUE(r.out.starts_with("Usage: zaptree ")) << r.out;
+        EXPECT_EQ(left, before);
+    } else if (name == "version") {
+        EXPECT_TRUE(r.out.starts_with("zaptree " + version + "\n")) << r.out;
+        EXPECT_EQ(left, before);
+    } else if (name == "dry-run") {
+        EXPECT_EQ(left, before);
+        EXPECT_EQ(error_lines(r.err, "zaptree").messages, Names{"zaptree: dry run: nothing was deleted"}) << r.err;
+    } else if (name == "drive") {
+        EXPECT_TRUE(kept("OUT.BAK") && !kept("tree/TOP.BAK")) << "C:\\ is not tree";
+    } else if (name == "log") {
+        EXPECT_FALSE(kept("OUT.BAK"));
+        EXPECT_EQ(drive.shell("cut -f1,3 LOG"), "deleted\tC:\\OUT.BAK\ndeleted\tC:\\TREE\\TOP.BAK\n");
+    } else {
+        ADD_FAILURE() << "no expectation for " << a.option;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ZaptreeOptionAfterAPattern, testing::ValuesIn(every_option()), name_of);
+
+class YesnoOptionAfterAnArgument : public testing::TestWithParam<AfterAPattern> {};
+
+TEST_P(YesnoOptionAfterAnArgument, StaysAnOptionUnderPosixlyCorrect) {
+    const AfterAPattern& a = GetParam();
+    Command command = yesno_with({"maybe", a.option});
+    command.env = posixly_correct;
+    auto r = run_detached(command, "yes\r", limit);
+    if (a.of->drive_only) {  // refused as by default, not ignored as an argument
+        EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status);
+        EXPECT_EQ(lines_of(r.err).back(), "Try 'yesno --help' for more information.") << r.err;
+    } else {
+        EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
+        EXPECT_TRUE(r.out.starts_with(std::string(a.of->name) == "help" ? "Usage: yesno " : "yesno " + version))
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, YesnoOptionAfterAnArgument, testing::ValuesIn(every_option()), name_of);
 
 // ---- --drive ----
 
@@ -408,9 +498,11 @@ TEST_F(ZaptreeLog, ARunEndedByCtrlCHasALineForEveryFileItDeleted) {
     Terminal t(80, 70);
     t.place_cursor(1, 1);
     t.start(zaptree_on(drive, {"--log", "LOG", "*.BAK"}));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    int top = 1 + rows_of(t, drive_line(drive.root()));  // below the drive's line
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, top + 3, 8) == "file(s) "; }));
     t.type("YES\r", milliseconds(0));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 12, 16) == "deleted F105.BAK"; }, run_limit)) << t.row_text(12);
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, top + 11, 16) == "deleted F105.BAK"; }, run_limit))
+        << t.row_text(top + 11);
     t.type("\x03", milliseconds(0));
     auto status = t.wait_exit(run_limit);
     EXPECT_TRUE(killed_by(status, SIGINT)) << describe_status(status);
@@ -600,25 +692,29 @@ constexpr const char* dry_tree =
 const Names dry_tree_files{"BOTH.BAK", "KEEP.TXT", "LOCKED.BAK", "sub/", "sub/DEEP.BAK"};
 const std::vector<std::string> dry_patterns{"*.BAK", "BOTH.*"};
 
-// Every cell the run left on a terminal of its own, with the drive's files.
+// Every cell the run left on a terminal of its own below the drive's line,
+// with the drive's files.
 struct Shown {
     std::vector<Cell> cells;
     int cursor_column, cursor_row;
     std::optional<int> status;
 };
 
-Shown run_on_terminal(const Drive& drive, std::vector<std::string> args) {
+Shown run_on_terminal(const Drive& drive, std::vector<std::string> args, const std::string& more = "") {
     Terminal t(80, 40);
     t.place_cursor(1, 1);
     t.start(zaptree_on(drive, std::move(args)));
-    EXPECT_TRUE(t.wait_until([&] { return t.text(1, 5, 8) == "file(s) "; })) << t.row_text(5);
+    std::string said = drive_line(drive.root(), more);
+    int top = 1 + rows_of(t, said);
+    EXPECT_TRUE(t.wait_until([&] { return t.text(1, top + 4, 8) == "file(s) "; })) << t.row_text(top + 4);
+    expect_wrapped(t, 1, said);
     t.type("YES\r");
     Shown s;
     s.status = t.wait_exit(run_limit);
-    for (int row = 1; row <= t.rows; ++row)
+    for (int row = top; row <= t.rows; ++row)
         for (int column = 1; column <= t.columns; ++column) s.cells.push_back(t.cell(column, row));
     s.cursor_column = t.cursor_column();
-    s.cursor_row = t.cursor_row();
+    s.cursor_row = t.cursor_row() - top + 1;  // from the screen's first row
     return s;
 }
 
@@ -635,7 +731,7 @@ TEST_F(ZaptreeDryRun, ShowsTheScreenOfTheRealRunAndDeletesNothing) {
     std::vector<std::string> args{"--dry-run"};
     args.insert(args.end(), dry_patterns.begin(), dry_patterns.end());
     Shown deleting = run_on_terminal(real, dry_patterns);
-    Shown s = run_on_terminal(dry, args);
+    Shown s = run_on_terminal(dry, args, "; dry run, nothing will be deleted");
     EXPECT_TRUE(exited_with(s.status, 0)) << describe_status(s.status);
     EXPECT_EQ(real.left(), (Names{"KEEP.TXT", "LOCKED.BAK", "sub/"}));
     EXPECT_EQ(dry.left(), dry_tree_files);
@@ -670,8 +766,10 @@ TEST_F(ZaptreeDryRun, LogsWhatWouldGoAndSaysSoAtTheEnd) {
     auto deleting = run_detached(zaptree_on(real, dry_patterns), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
     EXPECT_EQ(r.out, deleting.out);
-    ErrorLines e = error_lines(r.err, "zaptree");
-    EXPECT_EQ(e.screen, lines_of(deleting.err));
+    ErrorLines e = error_lines(r.err, "zaptree"), real_run = error_lines(deleting.err, "zaptree");
+    EXPECT_EQ(e.before, Names{drive_line(root, "; dry run, nothing will be deleted")});
+    EXPECT_EQ(real_run.before, Names{drive_line(root_of(real))});
+    EXPECT_EQ(e.screen, real_run.screen);
     EXPECT_EQ(e.messages, Names{"zaptree: dry run: nothing was deleted"});
     EXPECT_EQ(lines_of(dry.shell("cat LOG")), (Names{"would-delete\t5\tC:\\BOTH.BAK\t" + root + "/BOTH.BAK",
                                                      "kept\t2\tC:\\LOCKED.BAK\t" + root + "/LOCKED.BAK",

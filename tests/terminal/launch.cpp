@@ -170,6 +170,7 @@ Process::Process(const Command& command, int tty, Streams streams) {
         if (!mkdtemp(dir)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
         drive_ = dir;
     }
+    root_ = command.drive ? command.drive->root() : drive_;
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     pid_ = fork();
@@ -238,8 +239,12 @@ Detached run_detached(const Command& command, std::optional<std::string_view> in
     auto start = Clock::now();
     {
         Process p(command, -1, {feed[0], out, err});
+        d.root = p.root();
         if (input) {
             close(feed[0]);
+            // A program that ends before it reads its input (a refusal) must
+            // not end the test with SIGPIPE; the child's own is back to default.
+            signal(SIGPIPE, SIG_IGN);
             (void)!write(feed[1], input->data(), input->size());
             close(feed[1]);
         }
@@ -366,6 +371,10 @@ ErrorLines error_lines(const std::string& err, const std::string& program) {
     while (first_message != e.screen.begin() && (first_message - 1)->starts_with(program + ": ")) --first_message;
     e.messages.assign(first_message, e.screen.end());
     e.screen.erase(first_message, e.screen.end());
+    auto first_row = e.screen.begin();
+    while (first_row != e.screen.end() && first_row->starts_with(program + ": ")) ++first_row;
+    e.before.assign(e.screen.begin(), first_row);
+    e.screen.erase(e.screen.begin(), first_row);
     return e;
 }
 

@@ -46,6 +46,8 @@ public:
     // Runs a shell script inside the namespace with the tmpfs as its working
     // directory; its standard output. Throws when the script fails.
     std::string shell(std::string_view script) const;
+    // The tmpfs's path, which the runs on it name as C:.
+    const std::string& root() const { return mount_point_; }
     // Every entry below the root in byte order, directories with a trailing slash.
     std::vector<std::string> left() const;
 
@@ -106,6 +108,8 @@ public:
     // Waits up to the limit; kills the session on time-out. The wait status.
     std::optional<int> wait(milliseconds limit);
     int status() const { return status_; }
+    // The tmpfs of a confined run, which is its drive C:; empty for a run not confined.
+    const std::string& root() const { return root_; }
     void signal(int number);
 
 private:
@@ -115,6 +119,7 @@ private:
     bool reaped_ = false;
     int status_ = -1;
     std::string drive_;  // mount point of the confined run's tmpfs
+    std::string root_;   // that, or the mount point of the drive given
 };
 
 // A run with no controlling terminal: standard input from the given bytes
@@ -124,6 +129,7 @@ struct Detached {
     std::optional<int> status;  // empty: killed after the time limit
     std::string out, err;
     milliseconds took{};
+    std::string root;  // the run's drive C: when it was confined
 };
 
 enum class Errors { apart, joined };
@@ -131,10 +137,11 @@ enum class Errors { apart, joined };
 Detached run_detached(const Command& command, std::optional<std::string_view> input, milliseconds limit,
                       Errors errors = Errors::apart);
 
-// Standard error of a run without a terminal: the screen as lines, then the
+// Standard error of a run without a terminal: the program's own lines
+// before its screen (zaptree's drive), the screen as lines, then the
 // program's own lines ("zaptree: ..."), which come after every row.
 struct ErrorLines {
-    std::vector<std::string> screen, messages;
+    std::vector<std::string> before, screen, messages;
 };
 ErrorLines error_lines(const std::string& err, const std::string& program);
 std::vector<std::string> lines_of(const std::string& text);

@@ -43,4 +43,35 @@ void expect_lines(const Terminal& t, int first, const std::vector<Line>& lines) 
     }
 }
 
+int first_row_starting(const Terminal& t, const std::string& text) {
+    for (int row = 1; row <= t.rows; ++row)
+        if (t.text(1, row, length(text)) == text) return row;
+    return 0;
+}
+
+std::string drive_line(const std::string& root, const std::string& more) {
+    return "zaptree: drive C: is " + root + " (the whole volume of the working directory)" + more;
+}
+
+int rows_of(const Terminal& t, const std::string& text) { return int(wrapped(t, text).size()); }
+
+std::vector<std::string> wrapped(const Terminal& t, const std::string& text) {
+    std::vector<std::string> rows;
+    for (size_t from = 0; from < text.size() || rows.empty(); from += size_t(t.columns))
+        rows.push_back(text.substr(from, size_t(t.columns)));  // the drive's lines are ASCII
+    return rows;
+}
+
+void expect_wrapped(const Terminal& t, int first, const std::string& text) {
+    std::vector<std::string> rows = wrapped(t, text);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        int row = first + int(i);
+        EXPECT_TRUE(shows(t, 1, row, rows[i], {default_fg, default_bg, false})) << "row " << i + 1 << " of " << text;
+        int rest = t.columns - int(rows[i].size());
+        if (rest > 0) {
+            EXPECT_EQ(t.text(int(rows[i].size()) + 1, row, rest), std::string(size_t(rest), ' '));
+        }
+    }
+}
+
 }  // namespace terminal

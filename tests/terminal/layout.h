@@ -31,4 +31,18 @@ int scrolled(int cursor_row, int lines, int rows);
 // nothing else on those rows.
 void expect_lines(const Terminal& t, int first, const std::vector<Line>& lines);
 
+// The first row that begins with the text, 0 when none does.
+int first_row_starting(const Terminal& t, const std::string& text);
+
+// zaptree's line naming its drive before the screen, as a confined run
+// whose C: is the volume of its working directory, a tmpfs at root, says it.
+std::string drive_line(const std::string& root, const std::string& more = "");
+// The rows a line of plain text takes on the terminal, wrapped at its width,
+// and their texts.
+int rows_of(const Terminal& t, const std::string& text);
+std::vector<std::string> wrapped(const Terminal& t, const std::string& text);
+// The text wrapped from column 1 of row first on, in the terminal's own
+// colours, and nothing after it on its last row.
+void expect_wrapped(const Terminal& t, int first, const std::string& text);
+
 }  // namespace terminal

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "tests/terminal/launch.h"
+#include "tests/terminal/layout.h"
 #include "tests/texts.h"
 
 using namespace terminal;
@@ -120,7 +121,9 @@ TEST_P(ZaptreeRefusalWithoutTerminal, ShowsEachRowOnALineOfItsOwn) {
         auto r = run_detached(zaptree(z.args), "", limit, errors);
         EXPECT_TRUE(exited_with(r.status, 1)) << describe_status(r.status);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(lines_of(r.err), z.shown) << r.err;
+        std::vector<std::string> expected = z.shown;
+        expected.insert(expected.begin(), drive_line(r.root));
+        EXPECT_EQ(lines_of(r.err), expected) << r.err;
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     }
 }

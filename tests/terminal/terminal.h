@@ -50,6 +50,8 @@ public:
 
     // streams: where standard input, output and error go instead of the terminal.
     void start(const Command& command, Streams streams = {});
+    // The drive C: of the confined run started last, its tmpfs; empty when not confined.
+    std::string root() const { return process_ ? process_->root() : std::string(); }
     // The window resized: libvterm moves rows into its scrollback and back
     // as xterm and tmux do (blank rows below the cursor go first), and the
     // program gets SIGWINCH.

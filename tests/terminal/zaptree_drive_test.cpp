@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
 
 using namespace terminal;
@@ -178,7 +179,7 @@ TEST_P(ZaptreeMovedOut, NothingOutsideCGoes) {
     Terminal t(80, 70);
     t.place_cursor(1, 1);
     t.start({"/bin/bash", {"-ec", m.scene + "; exec " + zaptree_path + " " + m.args + " '*.BAK'"}, true, &drive});
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; }));
+    ASSERT_TRUE(t.wait_until([&] { return first_row_starting(t, "file(s) ") > 0; }));
     t.type("YES\r", milliseconds(0));
     ASSERT_TRUE(t.wait_until([&] { return any_line_starts_with(t, "deleted F10.BAK"); }, run_limit));
     t.type("x", milliseconds(0));

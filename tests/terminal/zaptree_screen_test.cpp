@@ -111,9 +111,13 @@ TEST_P(ZaptreeRefusal, StandsOnTheTerminalInItsColoursAndHandsTheTerminalBack) {
     auto status = t.wait_exit();
     EXPECT_TRUE(exited_with(status, 1)) << describe_status(status);
 
-    int lines = int(r.lines.size());
+    // The drive's line first, on rows of its own.
+    std::string said = drive_line(t.root());
+    int said_rows = rows_of(t, said);
+    int lines = said_rows + int(r.lines.size());
     int first = first_row(g.cursor_row, lines, g.rows);
-    expect_lines(t, first, r.lines);
+    expect_wrapped(t, first, said);
+    expect_lines(t, first + said_rows, r.lines);
     EXPECT_EQ(t.bells(), r.bells);
     // What the terminal showed before is only scrolled, never drawn over.
     if (g.cursor_row > 1) {
@@ -178,7 +182,8 @@ TEST_P(ZaptreeHostileArgument, ShowsGlyphsAndSendsNoControlSequence) {
     auto status = t.wait_exit();
     EXPECT_TRUE(exited_with(status, 1)) << describe_status(status);
 
-    expect_lines(t, first_row(25, int(h.lines.size()), 25), h.lines);
+    int said_rows = rows_of(t, drive_line(t.root()));
+    expect_lines(t, first_row(25, said_rows + int(h.lines.size()), 25) + said_rows, h.lines);
     EXPECT_EQ(t.bells(), 0);
     const std::string& sent = t.received();
     EXPECT_EQ(sent.find(h.arg), std::string::npos) << "the argument went out raw";
@@ -205,8 +210,10 @@ TEST_F(ZaptreeUnansweredReport, CountsTheCursorAsAtTheStartOfTheBottomRow) {
     EXPECT_TRUE(exited_with(status, 1)) << describe_status(status);
     EXPECT_GE(std::chrono::steady_clock::now() - start, report_wait);
 
+    // The drive's line stands where the cursor was, scrolled up with the rest.
     auto lines = suspicious_lines("*.*");
     int first = first_row(25, int(lines.size()), 25);
+    expect_wrapped(t, 5 - scrolled(25, int(lines.size()), 25), drive_line(t.root()));
     expect_lines(t, first, lines);
     EXPECT_EQ(t.cursor_row(), first + int(lines.size()));
 }

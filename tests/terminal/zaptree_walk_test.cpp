@@ -83,11 +83,12 @@ int rows_starting_with(const Terminal& t, const std::string& text) {
 }
 
 // A terminal tall enough that the run never scrolls, the cursor on its first
-// row: the screen's rows are the terminal's.
+// row: the screen's rows are the terminal's from the row below the drive's line.
 struct Sweep {
     Drive drive;
     Terminal t{80, 70};
     termios before;
+    int top = 1 + rows_of(t, drive_line(drive.root()));  // the screen's first row
     explicit Sweep(const std::string& tree) {
         drive.shell(tree);
         t.place_cursor(1, 1);
@@ -96,7 +97,7 @@ struct Sweep {
     // Starts zaptree *.BAK on the drive; true once it asks its question.
     bool asks() {
         t.start(zaptree_on(drive, {"*.BAK"}));
-        return t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; });
+        return t.wait_until([&] { return t.text(1, top + 3, 8) == "file(s) "; });
     }
 };
 
@@ -107,12 +108,13 @@ using ZaptreeWalk = Confined<>;
 TEST_F(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
     Sweep run(sample_tree);
     Terminal& t = run.t;
-    ASSERT_TRUE(run.asks()) << t.row_text(4);
+    ASSERT_TRUE(run.asks()) << t.row_text(run.top + 3);
     t.type("yes\r");
     auto status = t.wait_exit(run_limit);
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
 
-    expect_lines(t, 1,
+    expect_wrapped(t, 1, drive_line(run.drive.root()));
+    expect_lines(t, run.top,
                  {{{1, banner, banner_colour}},
                   {{1, texts::zaptree::question, question_colour}},
                   {{1, "*.BAK", pattern_colour}},
@@ -139,7 +141,7 @@ TEST_F(ZaptreeWalk, AnsweredYesLogsEachMatchAndShowsTheTotals) {
                    {follows, "3", number_colour},
                    {follows, " file(s)", total_colour}},
                   {{1, notice, banner_colour}}});
-    EXPECT_EQ(t.cursor_row(), 17);
+    EXPECT_EQ(t.cursor_row(), run.top + 16);
     EXPECT_EQ(t.cursor_column(), 1);
     EXPECT_EQ(t.bells(), 0);
     expect_restored(t, run.before);

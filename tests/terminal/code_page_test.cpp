@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "tests/terminal/layout.h"
 #include "tests/terminal/terminal.h"
 #include "tests/texts.h"
 
@@ -37,7 +38,8 @@ TEST_F(ZaptreeCodePage, PatternsAreShownAsTypedAndMatchNamesBeyondAscii) {
     t.place_cursor(1, 1);
     const Names patterns{"Ä*.TXT", "übung*.bak"};
     t.start(zaptree_on(drive, {"--log", "LOG", patterns[0], patterns[1]}));
-    int question_row = 2, field_row = question_row + int(patterns.size()) + 1;
+    int question_row = 2 + rows_of(t, drive_line(drive.root()));  // below the drive's line and the banner
+    int field_row = question_row + int(patterns.size()) + 1;
     ASSERT_TRUE(t.wait_until([&] { return t.text(1, field_row, 8) == "file(s) "; })) << t.row_text(field_row);
     for (size_t i = 0; i < patterns.size(); ++i) {
         int row = question_row + 1 + int(i);
@@ -61,8 +63,10 @@ TEST_F(ZaptreeCodePage, APatternCountsCharactersNotBytes) {
     t.place_cursor(1, 1);
     const std::string pattern = "ÄÄÄÄÄÄÄÄ.TXT";
     t.start(zaptree_on(drive, {pattern}));
-    ASSERT_TRUE(t.wait_until([&] { return t.text(1, 4, 8) == "file(s) "; })) << t.row_text(4);
-    EXPECT_TRUE(shows(t, 1, 3, pattern, pattern_colour));
+    int question_row = 2 + rows_of(t, drive_line(drive.root()));
+    ASSERT_TRUE(t.wait_until([&] { return t.text(1, question_row + 2, 8) == "file(s) "; }))
+        << t.row_text(question_row + 2);
+    EXPECT_TRUE(shows(t, 1, question_row + 1, pattern, pattern_colour));
     t.type("no\r");
     auto status = t.wait_exit(limit);
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);

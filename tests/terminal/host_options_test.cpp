@@ -408,7 +408,7 @@ TEST_P(YesnoOptionAfterAnArgument, StaysAnOptionUnderPosixlyCorrect) {
         EXPECT_EQ(lines_of(r.err).back(), "Try 'yesno --help' for more information.") << r.err;
     } else {
         EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
-        EXPECT_TRUE(r.out.starts_with(std::string(a.of->name) == "help" ? "Usage: yesno " : "yesno " + version))
+        EXPECT_TRUE(r.out.starts_with(std::string(a.of->name) == "help" ? "Usage: yesno " : "yesno (zaptree) " + version))
             << r.out;
         EXPECT_EQ(r.err, "");
     }

@@ -51,9 +51,11 @@ TEST_P(ZaptreeRefusedPattern, AsksNothingAndLeavesEveryFile) {
     Names before = drive.left();
     auto r = run_detached(zaptree_on(drive, {k.pattern}), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 1)) << describe_status(r.status);
+    // Each row on a line of its own, its trailing blanks dropped.
     std::string screen;
     for (const std::string& row : error_lines(r.err, "zaptree").screen) screen += row;
-    EXPECT_NE(screen.find(texts::zaptree::banner + k.says), std::string::npos) << r.err;
+    std::string says = k.says.substr(0, k.says.find_last_not_of(' ') + 1);
+    EXPECT_NE(screen.find(texts::zaptree::banner + says), std::string::npos) << r.err;
     EXPECT_EQ(screen.find("Do you really want me to delete"), std::string::npos) << r.err;
     EXPECT_EQ(drive.left(), before);
 }

@@ -348,7 +348,9 @@ TEST_P(ZaptreePiped, AnswersFromStandardInputAndShowsEachRowOnALineOfItsOwn) {
         auto r = run_detached(zaptree_on(drive, {"*.BAK"}), p.input, run_limit, errors);
         EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(lines_of(r.err), p.shown) << r.err;
+        Names shown = p.shown;
+        shown.insert(shown.begin(), drive_line(r.root));
+        EXPECT_EQ(lines_of(r.err), shown) << r.err;
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
         EXPECT_EQ(drive.left(), p.left);
     }

@@ -87,6 +87,10 @@ TEST_P(Reported, EachDeletionIsReportedAndTheObserversOwnFileStays) {
                               gone + "10 C:\\SUBDIR~1\\LINK.BAK " + h + "/Sub Dir/link.bak",
                               "kept 0 C:\\SUBDIR~1\\GONE.BAK " + h + "/Sub Dir/gone.bak",
                               "kept 3 C:\\LOG.TXT " + h + "/log.txt"}));
+    EXPECT_EQ(r.reasons, (Names{"read-only", "the log", "not found", "the log"}));
+    Names ahead{"deleting 12345 C:\\SUBDIR~1\\REPORT.BAK " + h + "/Sub Dir/Report.bak",
+                "deleting 10 C:\\SUBDIR~1\\LINK.BAK " + h + "/Sub Dir/link.bak"};
+    EXPECT_EQ(r.ahead, dry_run ? Names{} : ahead);
     EXPECT_EQ(r.pending, 0);
     EXPECT_TRUE(t.exists("log.txt"));
     EXPECT_TRUE(t.exists("Sub Dir/log.bak"));
@@ -96,6 +100,53 @@ TEST_P(Reported, EachDeletionIsReportedAndTheObserversOwnFileStays) {
 
 INSTANTIATE_TEST_SUITE_P(Drive, Reported, testing::Bool(),
                          [](const auto& p) { return p.param ? "DryRun" : "Deleting"; });
+
+// A name the directory's listing gave a file that is a directory by the time
+// it is to go is kept, and said to be one; a directory listed as one is no
+// file at all.
+TEST(Drive, AFileThatBecameADirectoryIsKeptAsOne) {
+    Tree t;
+    t.file("became.bak");
+    t.dir("was.bak");
+    Recorder r;
+    auto drive = drive_of(t, "", false, still_clock(), &r);
+    first(*drive, "*.BAK", 0x2F);
+    ASSERT_EQ(unlink(t.path("became.bak").c_str()), 0);
+    ASSERT_EQ(mkdir(t.path("became.bak").c_str(), 0755), 0);
+    EXPECT_FALSE(drive->remove("BECAME.BAK"));
+    EXPECT_FALSE(drive->remove("WAS.BAK"));
+    EXPECT_EQ(r.reasons, Names{"a directory"});
+    EXPECT_EQ(r.lines.size(), 1u);
+    EXPECT_TRUE(t.exists("became.bak"));
+}
+
+// The only window a check leaves: a level above moved out of C:\ after the
+// way down was confirmed and before the unlink (here, as the observer writes
+// its line ahead). The file goes, outside C:\ by then, and is never reported
+// as an ordinary deletion; nothing more goes there.
+TEST(Drive, AFileThatWentAsItsDirectoryLeftIsReportedAsGoneOutside) {
+    Tree t;
+    t.files({"in/a/b/f.bak", "in/a/b/g.bak"});
+    t.dir("out");
+    Recorder r;
+    r.on_removing = [&] {
+        r.on_removing = nullptr;
+        ASSERT_EQ(rename(t.path("in/a").c_str(), t.path("out/a").c_str()), 0);
+    };
+    std::string why;
+    auto drive = drive::open_at(t.path("in"), t.path("in"), why, &r, false, still_clock());
+    ASSERT_TRUE(drive) << why;
+    ASSERT_TRUE(drive->change_dir("C:\\A\\B"));
+    EXPECT_TRUE(drive->remove("F.BAK"));
+    EXPECT_FALSE(drive->remove("G.BAK"));
+    const std::string h = t.path("in");
+    EXPECT_EQ(r.ahead, Names{"deleting 1 C:\\A\\B\\F.BAK " + h + "/a/b/f.bak"});
+    EXPECT_EQ(r.lines, (Names{"deleted-outside 1 C:\\A\\B\\F.BAK " + h + "/a/b/f.bak",
+                              "kept 1 C:\\A\\B\\G.BAK " + h + "/a/b/g.bak"}));
+    EXPECT_EQ(r.reasons, Names{"moved out of the drive"});
+    EXPECT_FALSE(t.exists("out/a/b/f.bak"));
+    EXPECT_TRUE(t.exists("out/a/b/g.bak"));
+}
 
 // A file a dry run would delete is gone from its directory's listing
 // alone: later searches pass it over, as after a deletion, while it stays
@@ -166,6 +217,13 @@ void permissions_hold(pc::Drive& drive) {
     EXPECT_EQ(cwd(drive), "");
 }
 
+void host_words_hold(const Tree& t, bool dry_run) {
+    Recorder r;
+    auto drive = drive_of(t, "locked", dry_run, still_clock(), &r);
+    EXPECT_FALSE(drive->remove("A.BAK"));
+    EXPECT_EQ(r.reasons, Names{"Permission denied"});
+}
+
 // A dry run is refused what a deletion would be: it asks the host whether
 // the directory may be written to.
 class Permissions : public testing::TestWithParam<bool> {};
@@ -184,6 +242,21 @@ TEST_P(Permissions, OfTheHostHold) {
     }
     EXPECT_TRUE(t.exists("locked/a.bak"));
     EXPECT_TRUE(t.exists("open.bak"));
+}
+
+// What the host refuses is kept with the host's own words, in a deleting run
+// and a dry run alike.
+TEST_P(Permissions, RefusedAreKeptWithTheHostsWords) {
+    Tree t;
+    t.dir("locked");
+    t.file("locked/a.bak");
+    chmod(t.path("locked").c_str(), 0555);
+    if (GetParam()) {
+        as_bound_user(t, [](const Tree& tree) { host_words_hold(tree, true); });
+    } else {
+        as_bound_user(t, [](const Tree& tree) { host_words_hold(tree, false); });
+    }
+    EXPECT_TRUE(t.exists("locked/a.bak"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drive, Permissions, testing::Bool(),

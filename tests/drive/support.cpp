@@ -47,14 +47,17 @@ std::string cwd(pc::Drive& drive) {
 std::unique_ptr<drive::Observer::Hold> Recorder::removing(uint64_t size, const std::string& dos,
                                                           const std::string& host) {
     ahead.push_back("deleting " + std::to_string(size) + " " + dos + " " + host);
+    under_way = true;
     auto hold = std::make_unique<Counted>(pending);
     if (on_removing) on_removing();
     return hold;
 }
 
 void Recorder::removal(const drive::Removal& r) {
-    bool went = r.outcome == drive::Outcome::deleted || r.outcome == drive::Outcome::deleted_outside;
-    EXPECT_EQ(pending, went ? 1 : 0) << "a deletion reported outside its attempt";
+    EXPECT_EQ(pending, under_way ? 1 : 0) << "a deletion reported outside its hold";
+    EXPECT_TRUE(under_way || r.outcome == drive::Outcome::kept || r.outcome == drive::Outcome::would_delete)
+        << "a file went with no line ahead";
+    under_way = false;
     const char* word = r.outcome == drive::Outcome::deleted           ? "deleted "
                        : r.outcome == drive::Outcome::would_delete    ? "would-delete "
                        : r.outcome == drive::Outcome::deleted_outside ? "deleted-outside "

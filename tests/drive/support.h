@@ -72,6 +72,7 @@ public:
 
     struct stat own {};
     int pending = 0;
+    bool under_way = false;  // told of a removal ahead, not yet of its outcome
     Names lines, reasons, ahead;
     // Run as each removal is about to go, after every check.
     std::function<void()> on_removing;

@@ -3,6 +3,7 @@
 // opened ahead for its record, and the mounts a listing leaves out.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,6 +350,56 @@ TEST(Drive, ADirectoryOpenedForItsRecordGivesUpNothingOnceSwapped) {
             EXPECT_EQ(access((vol + "/oldnow/own.bak").c_str(), F_OK), 0);
             EXPECT_EQ(access((vol + "/oldlater/own.bak").c_str(), F_OK), 0);
             EXPECT_TRUE(outside.exists("victim.bak"));
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A directory whose entries cannot be read to their end is told of, once,
+// with the host's reason; what was read before is searched, and the next
+// search reads the directory again rather than trust what was cut short.
+TEST(Drive, ADirectoryNotReadToItsEndIsToldOf) {
+    Tree t;
+    t.dir("big");
+    std::vector<std::string> many;
+    for (int i = 0; i < 3000; ++i) many.push_back("big/file-with-a-long-name-" + std::to_string(10000 + i) + ".txt");
+    t.files(many);
+    Recorder r;
+    auto drive = drive_of(t, "", false, still_clock(), &r);
+    ASSERT_TRUE(drive->change_dir("BIG"));
+    entry_reads() = {0, 1, EIO};
+    size_t cut = found(*drive, "*.*", 0x16).size();
+    EXPECT_GT(cut, 2u);
+    EXPECT_LT(cut, 3002u);
+    EXPECT_EQ(r.lines, Names{"unreadable C:\\BIG " + t.path("big") + " Input/output error"});
+    EXPECT_EQ(found(*drive, "*.*", 0x16).size(), 3002u);
+    EXPECT_EQ(r.lines.size(), 1u);
+}
+
+// A directory that cannot be entered, here for the descriptors the process
+// may hold (ulimit -n), is told of each time with the host's reason; the
+// walk goes on where it stands.
+TEST(Drive, ADirectoryNotEnteredIsToldOf) {
+    Tree t;
+    t.files({"a/b/c/d/e/f/x.bak"});
+    EXPECT_EXIT(
+        {
+            Recorder r;
+            auto drive = drive_of(t, "", false, still_clock(), &r);
+            int free_fd = dup(0);
+            close(free_fd);
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = rlim_t(free_fd + 2);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+            std::string path;
+            for (const char* level : {"A", "B", "C", "D", "E", "F"}) {
+                if (!drive->change_dir(level)) break;
+                path += std::string("\\") + level;
+            }
+            EXPECT_EQ(cwd(*drive), path.substr(1));
+            ASSERT_EQ(r.lines.size(), 1u);
+            EXPECT_EQ(r.lines[0].rfind("unreadable C:", 0), 0u) << r.lines[0];
+            EXPECT_NE(r.lines[0].find(" Too many open files"), std::string::npos) << r.lines[0];
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");

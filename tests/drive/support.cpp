@@ -1,6 +1,11 @@
 #include "tests/drive/support.h"
 
+#include <dirent.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -8,6 +13,11 @@
 #include "tests/namespaces.h"
 
 namespace drive_test {
+
+EntryReads& entry_reads() {
+    static EntryReads reads;
+    return reads;
+}
 
 int64_t TestClock::wall_ns() { return posix::realtime_ns() + age_ns_ + now_ns_; }
 
@@ -82,3 +92,13 @@ bool own_tmpfs_on(const std::string& dir) {
 }
 
 }  // namespace drive_test
+
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t bytes) noexcept {
+    drive_test::EntryReads& reads = drive_test::entry_reads();
+    ++reads.calls;
+    if (reads.fail_after >= 0 && reads.fail_after-- == 0) {
+        errno = reads.error;
+        return -1;
+    }
+    return syscall(SYS_getdents64, fd, buffer, bytes);
+}

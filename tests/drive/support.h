@@ -102,6 +102,16 @@ protected:
     Tree t;
 };
 
+// The drive's reads of directory entries go to the kernel through this
+// binary's own getdents64, which counts them and fails one when asked: the
+// read after `fail_after` more fails with `error`.
+struct EntryReads {
+    int calls = 0;
+    int fail_after = -1;
+    int error = 0;
+};
+EntryReads& entry_reads();
+
 // In a death test's child: mounts of its own, none of them seen outside,
 // and a tmpfs on dir.
 bool own_tmpfs_on(const std::string& dir);

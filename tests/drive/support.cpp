@@ -81,7 +81,7 @@ void Recorder::unreadable(const std::string& dos, const std::string& host, const
 }
 
 void Recorder::root_lost(const std::string& reason) {
-    std::fprintf(stderr, "root lost: %s\n", reason.c_str());
+    std::fprintf(stderr, "root lost after %zu deletions: %s\n", ahead.size(), reason.c_str());
     std::fflush(stderr);
     std::_Exit(7);
 }

@@ -265,6 +265,50 @@ TEST(Drive, TheWorkingDirectorysVolumeIsTheDrive) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// C:\ is followed wherever it is moved: what is told after the move names
+// it where it is now.
+TEST(Drive, TheRootIsNamedWhereItNowIs) {
+    Tree t;
+    t.files({"in/a.bak", "in/sub/b.bak", "in/sub/c.bak"});
+    Recorder r;
+    std::string why;
+    auto drive = drive::open_at(t.path("in"), t.path("in"), why, &r, false, still_clock());
+    ASSERT_TRUE(drive) << why;
+    ASSERT_TRUE(drive->remove("A.BAK"));
+    ASSERT_EQ(rename(t.path("in").c_str(), t.path("moved").c_str()), 0);
+    t.files({"in/sub/b.bak"});  // a decoy where C:\ was
+    ASSERT_TRUE(drive->change_dir("SUB"));
+    ASSERT_TRUE(drive->remove("B.BAK"));
+    EXPECT_FALSE(drive->remove("NONE.BAK"));
+    ASSERT_EQ(rename(t.path("moved").c_str(), t.path("again").c_str()), 0);
+    ASSERT_TRUE(drive->remove("C.BAK"));
+    EXPECT_EQ(r.lines, (Names{"deleted 1 C:\\A.BAK " + t.path("in/a.bak"),
+                              "deleted 1 C:\\SUB\\B.BAK " + t.path("moved/sub/b.bak"),
+                              "deleted 1 C:\\SUB\\C.BAK " + t.path("again/sub/c.bak")}));
+    EXPECT_TRUE(t.exists("in/sub/b.bak"));
+}
+
+// Once C:\ can no longer be named from the process's root (its volume
+// detached), the observer ends the run before the next deletion.
+TEST(Drive, ARootThatCanNoLongerBeNamedEndsTheRun) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    Tree t;
+    t.dir("vol");
+    EXPECT_EXIT(
+        {
+            std::string vol = t.path("vol");
+            if (!own_tmpfs_on(vol)) std::_Exit(3);
+            close(::open((vol + "/x.bak").c_str(), O_CREAT | O_WRONLY, 0644));
+            Recorder r;
+            std::string why;
+            auto drive = drive::open_at(vol, vol, why, &r, false, still_clock());
+            if (!drive || umount2(vol.c_str(), MNT_DETACH) != 0) std::_Exit(4);
+            drive->remove("X.BAK");
+            std::_Exit(5);
+        },
+        ::testing::ExitedWithCode(7), "root lost after 0 deletions: its root directory cannot be named");
+}
+
 }  // namespace
 
 }  // namespace drive_test

@@ -386,6 +386,7 @@ TEST(Drive, ADirectoryNotEnteredIsToldOf) {
         {
             Recorder r;
             auto drive = drive_of(t, "", false, still_clock(), &r);
+            EXPECT_EQ(cwd(*drive), "");  // before the limit: a sanitizer checks its first call with a pipe
             int free_fd = dup(0);
             close(free_fd);
             rlimit limit;

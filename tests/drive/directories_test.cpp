@@ -313,6 +313,7 @@ TEST(Drive, AMountThatAppearsLaterIsNeverEntered) {
 // followed.
 TEST(Drive, ADirectoryOpenedForItsRecordGivesUpNothingOnceSwapped) {
     if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    if (!kernel_lists_mounts()) GTEST_SKIP() << "the kernel cannot tell that nothing is mounted below (listmount)";
     Tree t, outside;
     t.dir("vol");
     outside.file("victim.bak", 5);
@@ -377,7 +378,7 @@ TEST(Drive, ADirectoryNotReadToItsEndIsToldOf) {
 }
 
 // A directory that cannot be entered, here for the descriptors the process
-// may hold (ulimit -n), is told of each time with the host's reason; the
+// may hold (ulimit -n) all taken, is told of with the host's reason; the
 // walk goes on where it stands.
 TEST(Drive, ADirectoryNotEnteredIsToldOf) {
     Tree t;
@@ -387,11 +388,16 @@ TEST(Drive, ADirectoryNotEnteredIsToldOf) {
             Recorder r;
             auto drive = drive_of(t, "", false, still_clock(), &r);
             EXPECT_EQ(cwd(*drive), "");  // before the limit: a sanitizer checks its first call with a pipe
-            int free_fd = dup(0);
-            close(free_fd);
+            // The process's descriptors all taken but two, under a small
+            // limit where the host lets the limit be lowered.
             rlimit limit;
-            limit.rlim_cur = limit.rlim_max = rlim_t(free_fd + 2);
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+            limit.rlim_cur = limit.rlim_max = 64;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            std::vector<int> held;
+            for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+            if (errno != EMFILE || held.size() < 2) std::_Exit(3);
+            close(held[0]);
+            close(held[1]);
             std::string path;
             for (const char* level : {"A", "B", "C", "D", "E", "F"}) {
                 if (!drive->change_dir(level)) break;

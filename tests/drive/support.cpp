@@ -86,6 +86,16 @@ void Recorder::root_lost(const std::string& reason) {
     std::_Exit(7);
 }
 
+bool kernel_lists_mounts() {
+#ifdef SYS_listmount
+    constexpr long listmount_call = SYS_listmount;
+#else
+    constexpr long listmount_call = 458;
+#endif
+    errno = 0;
+    return syscall(listmount_call, nullptr, nullptr, 0, 0) == 0 || errno != ENOSYS;
+}
+
 bool own_tmpfs_on(const std::string& dir) {
     return !namespaces::enter_own_mounts() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) == 0;

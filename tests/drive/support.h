@@ -112,6 +112,10 @@ struct EntryReads {
 };
 EntryReads& entry_reads();
 
+// Whether the kernel lists the mounts on a mount (from Linux 6.8), by which
+// the drive knows that nothing is mounted below its root.
+bool kernel_lists_mounts();
+
 // In a death test's child: mounts of its own, none of them seen outside,
 // and a tmpfs on dir.
 bool own_tmpfs_on(const std::string& dir);

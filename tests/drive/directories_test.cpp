@@ -202,8 +202,10 @@ TEST(Drive, NamesHoldWhileTheDirectoryIsCurrent) {
     auto drive = drive_of(t, "", false, clock);
     EXPECT_EQ(found(*drive, "*.TXT", 0x2F), (Names{"LONGFI~1.TXT", "LONGFI~2.TXT"}));
     ASSERT_TRUE(drive->remove("LONGFI~1.TXT"));
+    int64_t deleted_at = change_time(t.root());
     t.file("longfilename0.txt");
     t.file("a.txt");
+    changed_since(t.root(), deleted_at);
     clock.advance(look_ns);
     Names now = found(*drive, "*.TXT", 0x2F);
     ASSERT_EQ(now.size(), 3u);
@@ -228,11 +230,13 @@ TEST(Drive, AfterADeletionTheListingGoesOnAndOthersChangesStillShow) {
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"A.BAK", "B.BAK", "C.TXT"}));
     dos::SearchRecord r = first(*drive, "*.BAK", 0x2F);
     ASSERT_TRUE(drive->remove(r.name));
+    int64_t deleted_at = change_time(t.root());
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "C.TXT"}));
     ASSERT_TRUE(drive->find_next(r));
     EXPECT_STREQ(r.name, "B.BAK");
     t.file("d.bak");
     ASSERT_EQ(unlink(t.path("c.txt").c_str()), 0);
+    changed_since(t.root(), deleted_at);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), Names{"B.BAK"});  // the listing still, C.TXT looked at
     clock.advance(look_ns);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "D.BAK"}));

@@ -391,7 +391,10 @@ TEST(Drive, ADirectoryNotEnteredIsToldOf) {
         {
             Recorder r;
             auto drive = drive_of(t, "", false, still_clock(), &r);
-            EXPECT_EQ(cwd(*drive), "");  // before the limit: a sanitizer checks its first call with a pipe
+            // Before the descriptors run short: a sanitizer checks the first
+            // call through each type with a pipe.
+            EXPECT_EQ(cwd(*drive), "");
+            EXPECT_FALSE(static_cast<drive::Observer&>(r).is_own(1, 1));
             // The process's descriptors all taken but two, under a small
             // limit where the host lets the limit be lowered.
             rlimit limit;

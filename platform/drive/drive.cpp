@@ -55,7 +55,10 @@ public:
           dirs_(*setup.clock, root, entries_checked),
           way_(dirs_, letter),
           searches_(dirs_) {
-        dirs_.on_held_gone([this](const Directory& dir, const char* host) { return policy_->held_gone(dir, host); });
+        // What a dry run let go stays gone from every listing of its directory.
+        if (setup.dry_run)
+            dirs_.on_held_gone(
+                [this](const Directory& dir, const char* host) { return policy_->held_gone(dir, host); });
         if (!observer_) return;
         dirs_.on_read_failure([this](const Directory& dir, int error) { unreadable_listing(dir, error); });
         way_.on_unenterable([this](const Chain& chain, const std::string& dos, const char* host, int error) {

@@ -3,6 +3,8 @@
 // stands where the walk found it.
 #pragma once
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>

@@ -143,9 +143,9 @@ const std::string& HostDrive::root_path() {
 }
 
 // A directory whose entries could not be read to their end is one of the
-// way down, the current directory or above it.
+// way down, or of the way a change of directory is making.
 void HostDrive::unreadable_listing(const Directory& dir, int error) {
-    const Chain& chain = way_.chain();
+    const Chain& chain = way_.walking();
     size_t level = 0;
     while (level < chain.size() && chain[level].dir.get() != &dir) ++level;
     std::string dos_path = std::string(1, letter_) + ":" + separator, host_path = root_path();

@@ -221,13 +221,14 @@ Clock& host_clock() {
 
 std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, const Setup& setup, std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(top);
     struct statx st;
     if (fd < 0 || !stat_open(fd, st)) {
         why = std::string("its root directory cannot be read: ") + std::strerror(errno);
         if (fd >= 0) close(fd);
+        close(top);
         return nullptr;
     }
+    close(top);
     auto drive = std::make_unique<HostDrive>(letter, setup, st, !nothing_mounted_below(fd));
     if (!drive->start(fd, start, why)) return nullptr;
     return drive;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/codepage/cp437.h"
 #include "platform/posix/posix.h"
@@ -42,7 +41,7 @@ std::string shown(std::string_view text) {
 void to_code_page(const Program& program, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view typed(argv[i]);
-        std::vector<char> bytes(typed.size());
+        std::string bytes(typed.size(), '\0');
         size_t length;
         std::string_view bad;
         if (!cp437::from_utf8(typed, bytes.data(), length, bad)) {

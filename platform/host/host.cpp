@@ -142,7 +142,10 @@ void say_above(const std::string& line, ControllingTerminal* terminal) {
 // Everything here lives until the process ends: run never returns.
 void run(const Program& program, int argc, char** argv) {
     Options options = take_options(program, argc, argv);
-    if (program.operand) to_code_page(program, argc, argv);
+    // A question's words are the host's own text, shown as typed; patterns
+    // are the program's, in its code page.
+    std::string question = program.shows_arguments ? heading(argc, argv) : std::string();
+    if (program.operand && !program.shows_arguments) to_code_page(program, argc, argv);
     // A log that fails ends the run as the machine ends it: the screen
     // restored, standard output flushed.
     RunLog log(program.name, [](const std::string& message) { pc::machine().end(posix::refused_code, message); });
@@ -157,7 +160,7 @@ void run(const Program& program, int argc, char** argv) {
     ControllingTerminal* terminal = ControllingTerminal::open();
     pc::StdoutKind kind = stdout_kind(terminal != nullptr);
     if (drive) say_above(drive_line(program, options, *drive), terminal);
-    if (std::string text = heading(argc, argv); program.shows_arguments && !text.empty()) say_above(text, terminal);
+    if (!question.empty()) say_above(question, terminal);
 
     // The screen is drawn where the terminal can place its cursor, and goes
     // as lines of text everywhere else: never silent. Without a terminal

@@ -311,6 +311,7 @@ const Heading headings[] = {
     {"AfterTheEndOfOptions", {"a", "--", "-x", "--help"}, {"a -x --help"}},
     {"ControlBytesEscaped", {"\x1b[2J\tgone\n", "\x7f"}, {"\\x1B[2J\\x09gone\\x0A \\x7F"}},
     {"Empty", {""}, {}},
+    {"BeyondTheCodePage", {"Löschen?", "Łódź"}, {"Löschen? Łódź"}},  // the host's text, never a pattern
 };
 
 class YesnoArguments : public testing::TestWithParam<Heading> {};

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/drive/drive.h"
+#include "platform/host/escape.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/lines.h"
 #include "platform/host/log.h"
@@ -97,7 +98,7 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     std::string why;
     auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run)
                                : drive::open_working(why, observer, options.dry_run);
-    if (!drive) posix::refuse(program.name, "cannot find drive C: " + why);
+    if (!drive) posix::refuse(program.name, "cannot find drive C: " + escaped(why));
     if (options.log && !log.open(options.log, why)) posix::refuse(program.name, "cannot open the log " + why);
     return drive;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/escape.h"
 #include "platform/host/terminal.h"
 #include "platform/posix/posix.h"
 
@@ -31,30 +32,6 @@ constexpr size_t longest_line =
     sizeof "would-delete" - 1 + size_digits + dos_path_chars + escaped_bytes * host_path_bytes + 4;
 // The room is reserved ahead in steps of some lines' worth, not once a line.
 constexpr off_t reserve_step = 2 * longest_line;
-
-// A host path as the log writes it: tab, newline and backslash as \t, \n
-// and \\, every other control byte as \xHH, so that a line is always one
-// record of four fields and showing the log never drives a terminal.
-std::string escaped(const std::string& path) {
-    std::string text;
-    for (char c : path) {
-        auto byte = uint8_t(c);
-        if (c == '\t') {
-            text += "\\t";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\\') {
-            text += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char hex[escaped_bytes + 1];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            text += hex;
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
 
 // What the log refuses to be: anything a reader, a device or a directory
 // stands behind could hold the run or swallow its lines.
@@ -88,7 +65,7 @@ const char* word_for(drive::Outcome outcome) {
 // Told by its type before it is opened, and again by what was opened; the
 // open does not wait for a FIFO's reader, should one take the name between.
 bool RunLog::open(const char* path, std::string& why) {
-    path_ = path;
+    path_ = escaped(path);
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) named_link_ = {st.st_dev, st.st_ino};
     if (stat(path, &st) == 0 && not_regular(st.st_mode)) {

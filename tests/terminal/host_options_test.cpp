@@ -193,6 +193,27 @@ const Refused refused[] = {
     {"ValueForAnOptionWithout", {"--help=x"}, "zaptree: option '--help' doesn't allow an argument", true},
     {"UnknownAfterAnother", {"--drive", ".", "--verbose", "*.BAK"}, "zaptree: unrecognized option '--verbose'", true},
     {"ControlBytesShownEscaped", {"--\x1b[2J", "*.BAK"}, "zaptree: unrecognized option '--\\x1B[2J'", true},
+    {"EightBitControlsShownEscaped",
+     {"--\xc2\x9b"
+      "2J\x9b"
+      "1m\xff",
+      "*.BAK"},
+     "zaptree: unrecognized option '--\\xC2\\x9B2J\\x9B1m\\xFF'",
+     true},
+    {"LogNamedWithControlsShownEscaped",
+     {"--log",
+      "\x9b"
+      "31m\x1b]0;t\x07/LOG",
+      "*.BAK"},
+     "zaptree: cannot open the log \\x9B31m\\x1B]0;t\\x07/LOG: No such file or directory",
+     false},
+    {"DriveNamedWithControlsShownEscaped",
+     {"--drive",
+      "\xc2\x9d"
+      "0;t\xc2\x9c\x1b[2J",
+      "*.BAK"},
+     "zaptree: cannot find drive C: \\xC2\\x9D0;t\\xC2\\x9C\\x1B[2J: No such file or directory",
+     false},
 };
 
 using ZaptreeOptionRefused = Confined<testing::TestWithParam<Refused>>;

@@ -483,6 +483,7 @@ public:
         lines.push_back(word + std::to_string(r.size) + " " + r.dos_path + " " + r.host_path);
     }
     void unreadable(const std::string&, const std::string&, const std::string&) override {}
+    bool records_host_paths() const override { return true; }
     [[noreturn]] void root_lost(const std::string&) override { std::abort(); }
     struct stat own {};
     int pending = 0;

@@ -807,7 +807,7 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
         if (fd >= 0) close(fd);
         return false;
     }
-    if (observer && !host_path_of(fd, st, root_host_)) {
+    if (observer && observer->records_host_paths() && !host_path_of(fd, st, root_host_)) {
         why = "its root directory cannot be named by a path from the root of this process";
         close(fd);
         return false;

@@ -27,6 +27,7 @@ public:
     bool open(const char* path, std::string& why);
 
     bool is_own(dev_t dev, ino_t ino) const override;
+    bool records_host_paths() const override { return true; }
     // Room for the line is secured before a file goes, else the run ends
     // there, through fail. No signal ends the run between a deletion and its
     // line; a line that cannot be written goes to fail, and so to standard

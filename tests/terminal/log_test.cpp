@@ -134,7 +134,7 @@ TEST_F(ZaptreeLogEdges, NoNameCanDriveAnEightBitTerminal) {
     for (const Hostile& h : hostile)
         EXPECT_NE(log.find("\t" + root + "/" + h.written + "\n"), std::string::npos) << h.name << " in:\n" << log;
     Names lines = lines_of(log);
-    EXPECT_EQ(lines.size(), std::size(hostile));
+    EXPECT_EQ(outcomes_of(log).size(), std::size(hostile));
     EightBitView view = shown_in_8_bits(log, int(lines.size()) + 2);
     EXPECT_FALSE(view.titled);
     EXPECT_FALSE(view.styled);

@@ -63,19 +63,32 @@ public:
     [[noreturn]] virtual void root_lost(const std::string& reason) = 0;
 };
 
+// The clocks the drive keeps time by: one that only goes on, for how long a
+// look at a directory holds, and the wall clock that file times are stamped
+// by, for how long ago a directory last changed.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual int64_t monotonic_ns() = 0;
+    virtual int64_t wall_ns() = 0;
+};
+// The host's own clocks.
+Clock& host_clock();
+
 // C: rooted at the host directory root. DOS's current directory starts at
 // the host directory start when that lies below root on root's volume (at
 // its deepest ancestor that DOS can reach), else at the root. Null, with
 // the reason in why, when the drive cannot be had. A dry run's drive
 // deletes nothing: it makes every check a deletion would pass and marks the
-// file gone in its directory's listing alone.
+// file gone in its directory's listing alone. The drive keeps time by clock.
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer = nullptr, bool dry_run = false);
+                                   Observer* observer = nullptr, bool dry_run = false, Clock& clock = host_clock());
 
 // C: of this process: the mounted volume that holds the working directory,
 // found from the working directory itself (its mount, and ".." up to that
 // mount's top), never from a path or the mount table. DOS's current
 // directory starts at the working directory.
-std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false);
+std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false,
+                                        Clock& clock = host_clock());
 
 }  // namespace drive

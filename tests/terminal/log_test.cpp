@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/terminal/launch.h"
 
@@ -18,6 +22,24 @@ namespace {
 using Names = std::vector<std::string>;
 
 constexpr milliseconds run_limit{10000};
+
+// A bash script run in the drive's root, its standard input zaptree's.
+Command bash_on(const Drive& drive, const std::string& script) { return {"/bin/bash", {"-ec", script}, true, &drive}; }
+
+// Why a test that needs the command cannot run here, or empty.
+std::string without(const char* command, const char* package) {
+    std::string probe = std::string("command -v ") + command + " >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return "";
+    return std::string(command) + " is not installed (Debian package " + package + ")";
+}
+
+// printf abcd > F100.BAK ... for files 100 on.
+std::string files_from_100(int count, const std::string& tail = ".BAK") {
+    return "for i in $(seq 100 " + std::to_string(99 + count) + "); do printf abcd > F$i" + tail + "; done";
+}
+
+// The zaptree messages after the screen's lines on standard error.
+Names messages_of(const std::string& err) { return error_lines(err, "zaptree").messages; }
 
 std::string root_of(const Drive& drive) {
     std::string root = drive.shell("pwd");
@@ -140,6 +162,254 @@ TEST_F(ZaptreeLogEdges, NoNameCanDriveAnEightBitTerminal) {
     EXPECT_FALSE(view.styled);
     EXPECT_EQ(view.cursor_row, int(lines.size()));
     EXPECT_EQ(view.cursor_column, 0);
+}
+
+// ---- written ahead ----
+
+struct Killed {
+    const char* name;
+    std::string inject;  // what strace does to the third unlink
+    bool unlinked;       // whether that file is gone
+};
+
+void PrintTo(const Killed& k, std::ostream* out) { *out << k.name; }
+
+// SIGKILL at the third unlink's entry (the file still there), and once it
+// is done, held in the kernel's return (the file gone, its outcome not yet
+// written): either way the last line for the file in hand is its
+// `deleting` line, and every file before it has its outcome.
+const Killed killed[] = {
+    {"BeforeTheUnlink", "signal=KILL", false},
+    {"AfterTheUnlink", "delay_exit=20000000", true},
+};
+
+class ZaptreeKilled : public Confined<testing::TestWithParam<Killed>> {
+protected:
+    void SetUp() override {
+        Confined::SetUp();
+        if (std::string why = without("strace", "strace"); !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+TEST_P(ZaptreeKilled, LeavesTheDeletingLineOfTheFileInHand) {
+    const Killed& k = GetParam();
+    Drive drive;
+    drive.shell(files_from_100(5) + " && mkdir pid");
+    std::string root = root_of(drive);
+    // The file is waited for, then zaptree itself killed (a tracer's death
+    // would let it go on), and strace, which would sleep out the delay.
+    std::string script =
+        std::string("exec 3<&0; strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:") + k.inject +
+        ":when=3 sh -c 'echo $$ > pid/zaptree; exec " + zaptree_path +
+        " --log LOG \"*.BAK\"' <&3 >/dev/null 2>&1 & traced=$!; " +
+        (k.unlinked ? "while [ -e F102.BAK ]; do sleep 0.01; done; kill -KILL $(cat pid/zaptree) $traced; " : "") +
+        "code=0; wait $traced || code=$?; exit $code";
+    auto r = run_detached(bash_on(drive, script), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 128 + SIGKILL)) << describe_status(r.status) << r.err;
+    auto line = [&](const char* word, const std::string& name) {
+        return std::string(word) + "\t4\tC:\\" + name + "\t" + root + "/" + name;
+    };
+    EXPECT_EQ(outcomes_of(drive.shell("cat LOG")),
+              (Names{line("deleted", "F100.BAK"), line("deleted", "F101.BAK"), line("deleting", "F102.BAK")}));
+    Names left{"F103.BAK", "F104.BAK", "LOG", "pid/", "pid/zaptree"};
+    if (!k.unlinked) left.insert(left.begin(), "F102.BAK");
+    EXPECT_EQ(drive.left(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, ZaptreeKilled, testing::ValuesIn(killed),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- the end line ----
+
+struct Ending {
+    const char* name;
+    std::string tree;  // made in the drive's root; drive/ is C:\, mounted read-only when the case says
+    bool read_only;    // the volume of C:\ is mounted read-only before the run
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    Names messages;  // after the screen's lines
+    Names log;       // as a reader takes it, the host paths from the drive's root
+};
+
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
+const std::string locked = "printf 12 > drive/LOCKED.BAK && chmod 444 drive/LOCKED.BAK";
+const std::string two = "printf 1 > drive/ONE.BAK && printf 123 > drive/TWO.BAK";
+
+const Ending endings[] = {
+    {"WhatWasAskedForIsNoFailure",
+     locked + " && printf 1 > drive/ONE.BAK",
+     false,
+     {"--log", "LOG"},
+     "YES\r",
+     0,
+     {},
+     {"kept\t2\tC:\\LOCKED.BAK\t/LOCKED.BAK\tread-only", "deleted\t1\tC:\\ONE.BAK\t/ONE.BAK"}},
+    {"KeptByTheHost",
+     locked + " && " + two,
+     true,
+     {"--log", "LOG"},
+     "YES\r",
+     0,
+     {"zaptree: 2 files could not be deleted; see the log"},
+     {"kept\t2\tC:\\LOCKED.BAK\t/LOCKED.BAK\tread-only", "kept\t1\tC:\\ONE.BAK\t/ONE.BAK\tRead-only file system",
+      "kept\t3\tC:\\TWO.BAK\t/TWO.BAK\tRead-only file system"}},
+    {"KeptByTheHostWithoutALog", two, true, {}, "YES\r", 0, {"zaptree: 2 files could not be deleted"}, {}},
+    {"ADryRunSaysItLast",
+     two,
+     true,
+     {"-n", "--log", "LOG"},
+     "YES\r",
+     0,
+     {"zaptree: 2 files could not be deleted; see the log", "zaptree: dry run: nothing was deleted"},
+     {"kept\t1\tC:\\ONE.BAK\t/ONE.BAK\tRead-only file system",
+      "kept\t3\tC:\\TWO.BAK\t/TWO.BAK\tRead-only file system"}},
+    {"AnsweredNo", two, true, {"--log", "LOG"}, "NO\r", 0, {}, {}},
+};
+
+using ZaptreeEndLine = Confined<testing::TestWithParam<Ending>>;
+
+// What went wrong with the files is counted on standard error at the end of
+// the run however it ends, with or without a log; the exit code stays the
+// program's.
+TEST_P(ZaptreeEndLine, CountsWhatCouldNotBeDone) {
+    const Ending& e = GetParam();
+    Drive drive;
+    drive.shell("mkdir drive && mount -t tmpfs none drive && " + e.tree +
+                (e.read_only ? " && mount -o remount,ro drive" : ""));
+    std::string root = root_of(drive) + "/drive";
+    std::vector<std::string> args{"--drive", "drive"};
+    args.insert(args.end(), e.args.begin(), e.args.end());
+    args.push_back("*.BAK");
+    auto r = run_detached(zaptree_on(drive, args), e.input, run_limit);
+    EXPECT_TRUE(exited_with(r.status, e.code)) << describe_status(r.status) << r.err;
+    EXPECT_EQ(messages_of(r.err), e.messages) << r.err;
+    Names log;
+    for (const std::string& line : e.log) {
+        size_t slash = line.find("\t/");
+        log.push_back(line.substr(0, slash + 1) + root + line.substr(slash + 1));
+    }
+    if (!e.log.empty()) {
+        EXPECT_EQ(outcomes_of(drive.shell("cat LOG")), log);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, ZaptreeEndLine, testing::ValuesIn(endings),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// F10 at the pause, after a file the host kept (immutable) and before the
+// walk is done: the end line comes after the abort. The keys come once the
+// kept file's line is in the log.
+TEST_F(ZaptreeLogEdges, AnAbortedRunEndsWithTheLineToo) {
+    Drive drive;
+    drive.shell("printf 1 > A.BAK && " + files_from_100(200));
+    if (drive.shell("chattr +i A.BAK 2>/dev/null && echo yes || true") != "yes\n")
+        GTEST_SKIP() << "no immutable files here (chattr needs CAP_LINUX_IMMUTABLE)";
+    std::string root = root_of(drive);
+    std::string script =
+        "{ printf 'YES\\r'; until grep -q '^kept' LOG 2>/dev/null; do sleep 0.01; done; "
+        "printf 'x\\033[21~'; until [ -e done ]; do sleep 0.01; done; } | { " +
+        std::string(zaptree_path) +
+        " --log LOG '*.BAK'; echo $? > code; touch done; }; chattr -i A.BAK; exit $(cat code)";
+    auto r = run_detached(bash_on(drive, script), std::nullopt, run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    ErrorLines e = error_lines(r.err, "zaptree");
+    ASSERT_FALSE(e.screen.empty());
+    EXPECT_NE(e.screen.back().find("*** aborting ***"), std::string::npos) << r.err;
+    EXPECT_EQ(e.messages, Names{"zaptree: 1 file could not be deleted; see the log"});
+    Names log = outcomes_of(drive.shell("cat LOG"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], "kept\t1\tC:\\A.BAK\t" + root + "/A.BAK\tOperation not permitted");
+    EXPECT_LT(log.size(), 201u) << "the walk was done before the abort";
+}
+
+// ---- too few descriptors ----
+
+// A chain of directories deeper than the descriptors reach: the first that
+// cannot be entered has its `unreadable` line with the host's reason, the
+// files in and below it stay, the end line counts it; the exit code is the
+// program's own.
+struct Starved {
+    const char* name;
+    std::vector<std::string> args;
+    std::string end_line;
+};
+
+void PrintTo(const Starved& s, std::ostream* out) { *out << s.name; }
+
+const Starved starved[] = {
+    {"WithALog", {"--log", "LOG"}, "zaptree: 1 directory could not be read; see the log"},
+    {"WithoutALog", {}, "zaptree: 1 directory could not be read"},
+};
+
+using ZaptreeStarved = Confined<testing::TestWithParam<Starved>>;
+
+TEST_P(ZaptreeStarved, SaysWhichDirectoriesWereNotRead) {
+    const Starved& s = GetParam();
+    constexpr int levels = 12;
+    Drive drive;
+    drive.shell("p=.; for i in $(seq 1 " + std::to_string(levels) +
+                "); do p=$p/d$i; mkdir $p; printf 1 > $p/F.BAK; done");
+    std::string root = root_of(drive);
+    std::string args;
+    for (const std::string& a : s.args) args += " " + a;
+    auto r = run_detached(bash_on(drive, std::string("ulimit -n 8; exec ") + zaptree_path + args + " '*.BAK'"), "YES\r",
+                          run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    EXPECT_EQ(messages_of(r.err), Names{s.end_line}) << r.err;
+    Names left = drive.left();
+    auto first_left = std::find_if(left.begin(), left.end(), [](const std::string& n) { return n.ends_with(".BAK"); });
+    ASSERT_NE(first_left, left.end()) << "every directory was read";
+    std::string unread = first_left->substr(0, first_left->size() - std::string("/F.BAK").size());
+    if (s.args.empty()) return;
+    Names log = outcomes_of(drive.shell("cat LOG"));
+    ASSERT_FALSE(log.empty());
+    std::string dos = "C:";
+    for (size_t at = 0; at != std::string::npos;) {
+        size_t slash = unread.find('/', at);
+        std::string name = unread.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        for (char& c : name) c = char(std::toupper(uint8_t(c)));
+        dos += "\\" + name;
+        at = slash == std::string::npos ? slash : slash + 1;
+    }
+    EXPECT_EQ(log.back(), "unreadable\t0\t" + dos + "\t" + root + "/" + unread + "\tToo many open files");
+    for (size_t i = 0; i + 1 < log.size(); ++i) EXPECT_EQ(log[i].rfind("deleted\t1\t", 0), 0u) << log[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, ZaptreeStarved, testing::ValuesIn(starved),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- the links on the way ----
+
+// --log names a chain of links that all match the pattern: relative and
+// absolute, one a directory on the way. Every link and the file stay, so
+// the name the user gave still reaches the log; the other file goes.
+TEST_F(ZaptreeLogEdges, EveryLinkOnTheWayToTheLogStays) {
+    Drive drive;
+    drive.shell(
+        "mkdir sub target && printf 'earlier\\n' > target/real.bak && ln -s target dirl.bak && "
+        "ln -s ../dirl.bak/real.bak sub/c.bak && ln -s \"$PWD/sub/c.bak\" b.bak && ln -s b.bak a.bak && "
+        "printf 1 > other.bak");
+    std::string root = root_of(drive);
+    auto r = run_detached(zaptree_on(drive, {"--log", "a.bak", "*.BAK"}), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    EXPECT_EQ(messages_of(r.err), Names{});
+    EXPECT_EQ(drive.left(), (Names{"a.bak", "b.bak", "dirl.bak", "sub/", "sub/c.bak", "target/", "target/real.bak"}));
+    Names log = outcomes_of(drive.shell("cat a.bak"));
+    ASSERT_EQ(log.size(), 7u) << drive.shell("cat a.bak");
+    EXPECT_EQ(log[0], "earlier");
+    Names kept;
+    for (size_t i = 1; i < log.size(); ++i) {
+        if (log[i].starts_with("deleted\t")) {
+            EXPECT_EQ(log[i], "deleted\t1\tC:\\OTHER.BAK\t" + root + "/other.bak");
+            continue;
+        }
+        EXPECT_TRUE(log[i].starts_with("kept\t") && log[i].ends_with("\tthe log")) << log[i];
+        kept.push_back(log[i].substr(log[i].find(root) + root.size()));
+    }
+    EXPECT_EQ(kept, (Names{"/a.bak\tthe log", "/b.bak\tthe log", "/dirl.bak\tthe log", "/sub/c.bak\tthe log",
+                           "/target/real.bak\tthe log"}));
 }
 
 }  // namespace

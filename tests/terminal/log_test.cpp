@@ -219,6 +219,72 @@ TEST_P(ZaptreeKilled, LeavesTheDeletingLineOfTheFileInHand) {
 INSTANTIATE_TEST_SUITE_P(Log, ZaptreeKilled, testing::ValuesIn(killed),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// ---- the file-size limit ----
+
+struct Limited {
+    const char* name;
+    std::string volume;  // mounts vol/
+    const char* needs;   // a command it needs, or null
+    const char* package;
+};
+
+void PrintTo(const Limited& l, std::ostream* out) { *out << l.name; }
+
+const Limited limited[] = {
+    // Reserving past the limit raises SIGXFSZ.
+    {"Tmpfs", "mount -t tmpfs none vol", nullptr, nullptr},
+    // Nothing is reserved: each line is written as it comes.
+    {"Ramfs", "mount -t ramfs none vol", nullptr, nullptr},
+    // Room is reserved whatever the limit; a write past it is cut short.
+    {"Ext4", "truncate -s 4M ext4.img && mkfs.ext4 -q ext4.img && mount -o loop ext4.img vol", "mkfs.ext4",
+     "e2fsprogs"},
+};
+
+class ZaptreeSizeLimit : public Confined<testing::TestWithParam<Limited>> {
+protected:
+    void SetUp() override {
+        Confined::SetUp();
+        const Limited& l = GetParam();
+        if (std::string why = l.needs ? without(l.needs, l.package) : ""; !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+// The process's file-size limit (ulimit -f) is a full volume: the run ends
+// with code 2 before the file that would not fit its lines goes, the log
+// holds whole lines, and every file gone has its line.
+TEST_P(ZaptreeSizeLimit, EndsTheRunBeforeAFileGoesWithoutItsLine) {
+    const Limited& l = GetParam();
+    constexpr int files = 100;
+    Drive drive;
+    drive.shell("mkdir vol && " + files_from_100(files, "-" + std::string(200, 'x') + ".bak"));
+    std::string mounted = drive.shell(l.volume + " 2>&1 && echo mounted || true");
+    if (!mounted.ends_with("mounted\n")) GTEST_SKIP() << "cannot mount the volume here: " << mounted;
+    std::string root = root_of(drive);
+    // The limit is zaptree's alone: standard error, a file too, goes
+    // through a pipe to a reader that has none.
+    auto r = run_detached(bash_on(drive, std::string("code=0; (ulimit -f 8; exec ") + zaptree_path +
+                                             " --log vol/LOG '*.BAK') 2> >(cat >&2) || code=$?; wait $!; exit $code"),
+                          "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status) << r.err;
+    EXPECT_EQ(messages_of(r.err), Names{"zaptree: cannot secure room in the log vol/LOG: File too large"}) << r.err;
+    std::string log = drive.shell("cat vol/LOG");
+    EXPECT_LE(log.size(), 8192u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    Names gone, left = drive.left();
+    for (int i = 100; i < 100 + files; ++i) {
+        std::string name = "F" + std::to_string(i) + "-" + std::string(200, 'x') + ".bak";
+        if (std::find(left.begin(), left.end(), name) == left.end())
+            gone.push_back("deleted\t4\tC:\\F" + std::to_string(i) + "-X~1.BAK\t" + root + "/" + name);
+    }
+    EXPECT_EQ(outcomes_of(log), gone);
+    EXPECT_GT(gone.size(), 0u);
+    EXPECT_LT(gone.size(), size_t(files));
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, ZaptreeSizeLimit, testing::ValuesIn(limited),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---- the end line ----
 
 struct Ending {

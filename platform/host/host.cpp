@@ -20,6 +20,7 @@
 #include "platform/host/keyboard.h"
 #include "platform/host/lines.h"
 #include "platform/host/log.h"
+#include "platform/host/memory.h"
 #include "platform/host/options.h"
 #include "platform/host/screen.h"
 #include "platform/host/sound.h"
@@ -108,6 +109,11 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
 
 // Everything here lives until the process ends: run never returns.
 void run(const Program& program, int argc, char** argv) {
+    end_when_out_of_memory(program.name, [](const std::string& message) {
+        restore_terminal();
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::_Exit(posix::refused_code);
+    });
     Options options = take_options(program, argc, argv);
     // A log that fails ends the run as the machine ends it: the screen
     // restored, standard output flushed.
@@ -165,6 +171,8 @@ void run(const Program& program, int argc, char** argv) {
     if (screen) screen->attach(machine, row, column);
     if (lines) lines->attach(machine);
     pc::install(&machine);
+    end_when_out_of_memory(program.name,
+                           [](const std::string& message) { pc::machine().end(posix::refused_code, message); });
     crt::exit(uint8_t(program.entry(argc, argv)));
 }
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/terminal/launch.h"
+#include "tests/terminal/terminal.h"
 
 using namespace terminal;
 
@@ -284,6 +284,47 @@ TEST_P(ZaptreeSizeLimit, EndsTheRunBeforeAFileGoesWithoutItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(Log, ZaptreeSizeLimit, testing::ValuesIn(limited),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// ---- out of memory ----
+
+// Limits on the address space from below what the walk of a large
+// directory needs to above it. Under each the run ends cleanly: with its
+// totals, or with one line saying memory ran out and exit code 2, the
+// terminal restored; or, below the least a process of these libraries
+// needs, with the loader's refusal before the program starts. Never with
+// the C++ runtime's abort text.
+TEST_F(ZaptreeLogEdges, OutOfMemoryEndsWithALineAndCodeTwo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+    constexpr int limits_kib[] = {6000, 7000, 8000, 9000, 10000, 11000, 12000, 13000, 14000, 16000, 20000, 32000};
+    Drive drive;
+    drive.shell("mkdir big && cd big && seq 1 30000 | sed 's/^/a-long-name-for-a-file-number-/' | xargs touch");
+    int out_of_memory = 0, finished = 0;
+    for (int limit : limits_kib) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+        Terminal t(80, 25);
+        termios before = t.mode();
+        t.start(bash_on(drive, "ulimit -v " + std::to_string(limit) + "; exec " + zaptree_path + " -n '*.BAK'"));
+        if (t.wait_until([&] { return t.text(1, 4, 8) == "file(s) " || t.ended(); }) && !t.ended()) {
+            t.type("YES\r", milliseconds(0));
+        }
+        auto status = t.wait_exit(run_limit);
+        const std::string& sent = t.received();
+        EXPECT_EQ(sent.find("terminate called"), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("bad_alloc"), std::string::npos) << sent;
+        if (sent.find("error while loading shared libraries") != std::string::npos) {
+            EXPECT_TRUE(exited_with(status, 127)) << describe_status(status);
+            continue;
+        }
+        bool ran_out = sent.find("zaptree: out of memory\r\n") != std::string::npos;
+        EXPECT_TRUE(exited_with(status, ran_out ? 2 : 0)) << describe_status(status) << sent;
+        ran_out ? ++out_of_memory : ++finished;
+        expect_restored(t, before);
+    }
+    EXPECT_GT(out_of_memory, 0) << "no limit was low enough";
+    EXPECT_GT(finished, 0) << "no limit was high enough";
+}
 
 // ---- the end line ----
 

@@ -25,11 +25,14 @@ needed=(
 # The install test checks the package with lintian when it is there; the
 # terminal tests that need a terminal which reflows its lines, a shell with
 # job control, or a terminal that cannot place its cursor run in tmux when
-# it is there; scripts/bench-drive.sh times the drive against fd.
+# it is there; scripts/bench-drive.sh times the drive against fd; the log's
+# tests stop a run at an unlink with strace and put a log on ext4.
 wanted=(
     "lintian         command lintian"
     "tmux            command tmux"
     "fd-find         command fdfind"
+    "strace          command strace"
+    "e2fsprogs       command mkfs.ext4"
 )
 
 present() {

@@ -176,7 +176,7 @@ std::string RunLog::tally() const {
     if (unread_directories_) add(counted(unread_directories_, " directory", " directories", " could not be read"));
     if (files_not_deleted_) add(counted(files_not_deleted_, " file", " files", " could not be deleted"));
     if (deleted_outside_) {
-        add(counted(deleted_outside_, " file was", " files were", " deleted after leaving drive C:"));
+        add(counted(deleted_outside_, " file was", " files were", " deleted outside drive C:"));
     }
     if (parts.empty()) return parts;
     return std::string(program_) + ": " + parts + (opened() ? "; see the log" : "");

@@ -431,6 +431,30 @@ TEST_F(ZaptreeLogEdges, AnAbortedRunEndsWithTheLineToo) {
     EXPECT_LT(log.size(), 201u) << "the walk was done before the abort";
 }
 
+// A directory moved out of C:\ while the unlink of its file is held at the
+// kernel's door (strace delays its entry; the move is made once the file's
+// line written ahead is there): the file goes outside the drive, and the log
+// and the end line say so.
+TEST_F(ZaptreeLogEdges, AFileDeletedOutsideTheDriveIsCounted) {
+    if (std::string why = without("strace", "strace"); !why.empty()) GTEST_SKIP() << why;
+    Drive drive;
+    drive.shell("mkdir -p c/a elsewhere && cd c/a && " + files_from_100(5));
+    std::string root = root_of(drive);
+    std::string script = std::string("exec 3<&0; strace -f -qq -o /dev/null -e trace=unlinkat ") +
+                         "-e inject=unlinkat:delay_enter=3000000:when=3 " + zaptree_path +
+                         " --drive c --log LOG '*.BAK' <&3 2>err & traced=$!; "
+                         "until grep -q '^deleting.*F102' LOG 2>/dev/null; do sleep 0.01; done; mv c/a elsewhere/; "
+                         "code=0; wait $traced || code=$?; cat err >&2; exit $code";
+    auto r = run_detached(bash_on(drive, script), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    Names log = outcomes_of(drive.shell("cat LOG"));
+    ASSERT_GE(log.size(), 3u) << drive.shell("cat LOG");
+    EXPECT_EQ(log[2], "deleted-outside\t4\tC:\\A\\F102.BAK\t" + root + "/c/a/F102.BAK");
+    EXPECT_EQ(messages_of(r.err), Names{"zaptree: 1 file was deleted outside drive C:; see the log"}) << r.err;
+    EXPECT_EQ(drive.left(), (Names{"LOG", "c/", "elsewhere/", "elsewhere/a/", "elsewhere/a/F103.BAK",
+                                   "elsewhere/a/F104.BAK", "err"}));
+}
+
 // ---- too few descriptors ----
 
 // A chain of directories deeper than the descriptors reach: the first that

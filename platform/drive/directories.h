@@ -51,7 +51,7 @@ public:
           dev_(makedev(root.stx_dev_major, root.stx_dev_minor)),
           mnt_id_(root.stx_mnt_id),
           entries_checked_(entries_checked) {}
-    ~Directories() { ahead_ = {}; }
+    ~Directories() { drop_ahead(); }
     void on_read_failure(ReadFailure failure) { read_failure_ = std::move(failure); }
     void on_held_gone(HeldGone held) { held_gone_ = std::move(held); }
 
@@ -65,10 +65,18 @@ public:
     std::shared_ptr<Directory> open_below(Directory& parent, NameTable::Id name, struct statx& st);
     // Every drive call but the change into the directory opened ahead
     // lets it go.
-    void drop_ahead() { ahead_ = {}; }
+    void drop_ahead() {
+        if (!ahead_.parent) return;
+        ahead_.dir.reset();
+        ahead_.parent.reset();
+    }
 
     // The directory's listing, read again only when it has changed since.
     std::shared_ptr<Listing> list(Directory& dir, bool root);
+    // The listing of the directory open at dir.fd, read now, its names in
+    // dir's table; whole is false when it could not be read to its end
+    // (told once), and it holds what was read before.
+    std::shared_ptr<Listing> listing_from_fd(Directory& dir, bool root, bool& whole);
     // The entry a DOS name gives; a name given since the directory was last
     // read is looked for afresh.
     NameTable::Id entry(Directory& dir, bool root, const Fields& dos);
@@ -81,7 +89,6 @@ public:
     Clock& clock() { return clock_; }
 
 private:
-    bool read_entries(Directory& dir, Growing<Found>& found, std::vector<Looked>& looked);
     bool open_ahead(Directory& parent, NameTable::Id name, Facts& facts);
 
     // One read of a directory's entries takes in some hundreds of names.

@@ -47,7 +47,10 @@ bool ended_by_no_memory() {
 
 [[noreturn]] void on_terminate() {
     if (out_of_memory.ending) end_bare();
-    if (!ended_by_no_memory()) out_of_memory.runtime_handler();
+    if (!ended_by_no_memory()) {
+        out_of_memory.runtime_handler();  // its words for any other exception
+        std::abort();
+    }
     out_of_memory.ending = true;
     std::free(out_of_memory.reserve);
     out_of_memory.reserve = nullptr;

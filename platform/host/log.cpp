@@ -226,8 +226,8 @@ void RunLog::write_line(const std::string& line, bool ahead) {
 
 std::unique_ptr<drive::Observer::Hold> RunLog::removing(uint64_t size, const std::string& dos_path,
                                                         const std::string& host_path) {
+    if (!opened()) return nullptr;  // no line to keep with the deletion
     auto hold = std::make_unique<SignalsHold>();
-    if (!opened()) return hold;
     std::string ahead = line_of(ahead_word, size, dos_path, host_path);
     // The outcome's line is the one written ahead with a longer word and a
     // fifth field.

@@ -1,7 +1,8 @@
 // The real zaptree's log (--log) under attack and at its limits: names that
-// would drive an 8-bit terminal, a deletion cut short by SIGKILL, the file-size
-// limit, the links on the way to the log, too little memory and too few
-// descriptors; and the line that ends the run on standard error.
+// would drive an 8-bit terminal, SIGKILL on either side of an unlink, a file
+// deleted as its directory leaves the drive, the file-size limit, the links
+// on the way to the log, too little memory and too few descriptors; and the
+// line that ends the run on standard error.
 #include <vterm.h>
 
 #include <gtest/gtest.h>

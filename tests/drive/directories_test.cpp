@@ -202,8 +202,10 @@ TEST(Drive, NamesHoldWhileTheDirectoryIsCurrent) {
     auto drive = drive_of(t, "", false, clock);
     EXPECT_EQ(found(*drive, "*.TXT", 0x2F), (Names{"LONGFI~1.TXT", "LONGFI~2.TXT"}));
     ASSERT_TRUE(drive->remove("LONGFI~1.TXT"));
+    int64_t deleted_at = change_time(t.root());
     t.file("longfilename0.txt");
     t.file("a.txt");
+    changed_since(t.root(), deleted_at);
     clock.advance(look_ns);
     Names now = found(*drive, "*.TXT", 0x2F);
     ASSERT_EQ(now.size(), 3u);
@@ -228,11 +230,13 @@ TEST(Drive, AfterADeletionTheListingGoesOnAndOthersChangesStillShow) {
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"A.BAK", "B.BAK", "C.TXT"}));
     dos::SearchRecord r = first(*drive, "*.BAK", 0x2F);
     ASSERT_TRUE(drive->remove(r.name));
+    int64_t deleted_at = change_time(t.root());
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "C.TXT"}));
     ASSERT_TRUE(drive->find_next(r));
     EXPECT_STREQ(r.name, "B.BAK");
     t.file("d.bak");
     ASSERT_EQ(unlink(t.path("c.txt").c_str()), 0);
+    changed_since(t.root(), deleted_at);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), Names{"B.BAK"});  // the listing still, C.TXT looked at
     clock.advance(look_ns);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "D.BAK"}));
@@ -375,6 +379,13 @@ TEST(Drive, ADirectoryNotReadToItsEndIsToldOf) {
     EXPECT_EQ(r.lines, Names{"unreadable C:\\BIG " + t.path("big") + " Input/output error"});
     EXPECT_EQ(found(*drive, "*.*", 0x16).size(), 3002u);
     EXPECT_EQ(r.lines.size(), 1u);
+
+    // Read on the way of a change of directory, before it is current.
+    Recorder on_the_way;
+    auto again = drive_of(t, "", false, still_clock(), &on_the_way);
+    entry_reads() = {0, 3, EIO};  // C:\\ read whole first, then BIG's first read alone
+    EXPECT_FALSE(again->change_dir("C:\\BIG\\NONE"));
+    EXPECT_EQ(on_the_way.lines, Names{"unreadable C:\\BIG " + t.path("big") + " Input/output error"});
 }
 
 // A directory that cannot be entered, here for the descriptors the process
@@ -387,7 +398,10 @@ TEST(Drive, ADirectoryNotEnteredIsToldOf) {
         {
             Recorder r;
             auto drive = drive_of(t, "", false, still_clock(), &r);
-            EXPECT_EQ(cwd(*drive), "");  // before the limit: a sanitizer checks its first call with a pipe
+            // Before the descriptors run short: a sanitizer checks the first
+            // call through each type with a pipe.
+            EXPECT_EQ(cwd(*drive), "");
+            EXPECT_FALSE(static_cast<drive::Observer&>(r).is_own(1, 1));
             // The process's descriptors all taken but two, under a small
             // limit where the host lets the limit be lowered.
             rlimit limit;

@@ -40,7 +40,7 @@ public:
     std::string tally() const;
 
     bool is_own(dev_t dev, ino_t ino) const override;
-    bool records_host_paths() const override { return path_; }
+    bool records_host_paths() const override { return path_ != nullptr; }
     // Room for the file's lines is secured, counting the file-size limit as
     // a full volume, and its line written ahead, before a file goes; else
     // the run ends there, through fail. No signal ends the run between a

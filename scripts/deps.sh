@@ -28,13 +28,16 @@ needed=(
 # terminal tests that need a terminal which reflows its lines, a shell with
 # job control, or a terminal that cannot place its cursor run in tmux when
 # it is there; scripts/bench-drive.sh times the drive against fd; the
-# completions for zsh and fish are loaded in those shells when they are there.
+# completions for zsh and fish are loaded in those shells when they are there;
+# the log's tests stop a run at an unlink with strace and put a log on ext4.
 wanted=(
     "lintian         command lintian"
     "tmux            command tmux"
     "fd-find         command fdfind"
     "zsh             command zsh"
     "fish            command fish"
+    "strace          command strace"
+    "e2fsprogs       command mkfs.ext4"
 )
 
 present() {

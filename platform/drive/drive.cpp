@@ -108,7 +108,7 @@ bool HostDrive::start(int fd, const Descent& descent, std::string& why) {
     }
     if (!host_path_of(root->fd, root_, root_host_)) {
         root_host_.clear();
-        if (observer_) {
+        if (observer_ && observer_->records_host_paths()) {
             why = unnamed_root;
             return false;
         }
@@ -140,10 +140,13 @@ void HostDrive::current_dir(char (&path)[dos::dir_path_chars + 1]) {
     way_.current_dir(path);
 }
 
-// C:\ as the kernel names it now, followed wherever it is moved; when it can
-// no longer be named, the observer ends the run.
+// C:\ as the kernel names it now, followed wherever it is moved, for an
+// observer that records host paths; when it can no longer be named, the
+// observer ends the run.
 const std::string& HostDrive::root_path() {
-    if (!host_path_of(way_.chain().front().dir->fd, root_, root_host_)) observer_->root_lost(unnamed_root);
+    if (observer_->records_host_paths() && !host_path_of(way_.chain().front().dir->fd, root_, root_host_)) {
+        observer_->root_lost(unnamed_root);
+    }
     return root_host_;
 }
 

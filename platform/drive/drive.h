@@ -46,6 +46,10 @@ public:
 
     virtual ~Observer() = default;
     virtual bool is_own(dev_t dev, ino_t ino) const = 0;
+    // The observer writes host paths (a log): only then is a root that
+    // cannot be named by a path from the process's root refused at the
+    // start, and only then does root_lost() end the run.
+    virtual bool records_host_paths() const = 0;
     // Before a file may go (a real unlink or a move into the trash, not a
     // dry run's check): the observer secures room, writes its line ahead and
     // holds off the signals until removal(). It may end the run instead.

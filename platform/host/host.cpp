@@ -17,9 +17,11 @@
 
 #include "platform/drive/drive.h"
 #include "platform/host/arguments.h"
+#include "platform/host/escape.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/lines.h"
 #include "platform/host/log.h"
+#include "platform/host/memory.h"
 #include "platform/host/options.h"
 #include "platform/host/screen.h"
 #include "platform/host/sound.h"
@@ -84,11 +86,13 @@ pc::StdoutKind stdout_kind(bool terminal) {
 }
 
 // What the program wrote still reaches a redirected standard output, however
-// the machine ends it; a dry run says at the very end that nothing went.
-void end_program(int code, const std::string& message, const char* dry_run_program) {
+// the machine ends it; what went wrong with the files is told after the
+// program's own message, and a dry run says at the very end that nothing went.
+void end_program(int code, const std::string& message, const std::string& tally, const char* dry_run_program) {
     crt::flush();
     restore_terminal();
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    if (!tally.empty()) std::fprintf(stderr, "%s\n", tally.c_str());
     if (dry_run_program) std::fprintf(stderr, "%s: dry run: nothing was deleted\n", dry_run_program);
     close_sound();
     std::_Exit(code);
@@ -98,12 +102,11 @@ void end_program(int code, const std::string& message, const char* dry_run_progr
 // would report a sweep over nothing. Nor one whose log cannot be written.
 std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& options, RunLog& log) {
     if (!program.uses_drive) return nullptr;
-    drive::Observer* observer = options.log ? &log : nullptr;
     std::string why;
-    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run)
-                               : drive::open_working(why, observer, options.dry_run);
-    if (!drive) posix::refuse(program.name, "cannot find drive C: " + why);
-    if (options.log && !log.open(options.log, why)) posix::refuse(program.name, "cannot open the log " + why);
+    auto drive = options.drive ? drive::open_at(options.drive, ".", why, &log, options.dry_run)
+                               : drive::open_working(why, &log, options.dry_run);
+    if (!drive) posix::refuse(program.name, "cannot find drive C: " + escaped(why));
+    if (options.log && !log.open(why)) posix::refuse(program.name, "cannot open the log " + why);
     return drive;
 }
 
@@ -121,7 +124,7 @@ std::string drive_line(const Program& program, const Options& options, const pc:
 // A question's text, escaped as every host text is.
 std::string heading(int argc, char** argv) {
     std::string text;
-    for (int i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + shown(argv[i]);
+    for (int i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + escaped(argv[i]);
     return text;
 }
 
@@ -141,6 +144,11 @@ void say_above(const std::string& line, ControllingTerminal* terminal) {
 
 // Everything here lives until the process ends: run never returns.
 void run(const Program& program, int argc, char** argv) {
+    end_when_out_of_memory(program.name, [](const std::string& message) {
+        restore_terminal();
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::_Exit(posix::refused_code);
+    });
     Options options = take_options(program, argc, argv);
     // A question's words are the host's own text, shown as typed; patterns
     // are the program's, in its code page.
@@ -148,7 +156,8 @@ void run(const Program& program, int argc, char** argv) {
     if (program.operand && !program.shows_arguments) to_code_page(program, argc, argv);
     // A log that fails ends the run as the machine ends it: the screen
     // restored, standard output flushed.
-    RunLog log(program.name, [](const std::string& message) { pc::machine().end(posix::refused_code, message); });
+    RunLog log(program.name, options.log,
+               [](const std::string& message) { pc::machine().end(posix::refused_code, message); });
     std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
     HostClock clock;
     FdOutput output;
@@ -197,12 +206,14 @@ void run(const Program& program, int argc, char** argv) {
                              [&](int code, const std::string& message) {
                                  if (screen) screen->finish();
                                  if (lines) lines->finish();
-                                 end_program(code, message, dry_run_program);
+                                 end_program(code, message, log.tally(), dry_run_program);
                              },
                          .program = program.name});
     if (screen) screen->attach(machine, row, column);
     if (lines) lines->attach(machine);
     pc::install(&machine);
+    end_when_out_of_memory(program.name,
+                           [](const std::string& message) { pc::machine().end(posix::refused_code, message); });
     crt::exit(uint8_t(program.entry(argc, argv)));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/escape.h"
 #include "platform/posix/posix.h"
 
 namespace host {
@@ -40,25 +41,6 @@ const Option* option_of(int code) {
     return nullptr;
 }
 
-}  // namespace
-
-std::string shown(const char* text) {
-    std::string s;
-    for (const char* p = text; *p; ++p) {
-        auto b = static_cast<unsigned char>(*p);
-        if (b < 0x20 || b == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            s += hex;
-        } else {
-            s += char(b);
-        }
-    }
-    return s;
-}
-
-namespace {
-
 [[noreturn]] void usage_error(const Program& program, const std::string& why) {
     posix::refuse(program.name, why + "\nTry '" + program.name + " --help' for more information.");
 }
@@ -71,7 +53,7 @@ namespace {
     }
     if (optopt_seen) {
         char letter[2] = {char(optopt_seen), '\0'};
-        usage_error(program, "invalid option -- '" + shown(letter) + "'");
+        usage_error(program, "invalid option -- '" + escaped(letter) + "'");
     }
     std::string name(arg + 2, std::strcspn(arg + 2, "="));
     std::string matches;
@@ -82,9 +64,9 @@ namespace {
         ++count;
     }
     if (count > 1) {
-        usage_error(program, "option '--" + shown(name.c_str()) + "' is ambiguous; possibilities:" + matches);
+        usage_error(program, "option '--" + escaped(name) + "' is ambiguous; possibilities:" + matches);
     }
-    usage_error(program, "unrecognized option '" + shown(arg) + "'");
+    usage_error(program, "unrecognized option '" + escaped(arg) + "'");
 }
 
 void print_help(const Program& program) {

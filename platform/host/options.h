@@ -36,10 +36,6 @@ struct Options {
     bool dry_run = false;         // the drive deletes nothing
 };
 
-// A typed argument as a message shows it: control bytes as \xHH, so that
-// no argument, however mistyped, can drive the terminal.
-std::string shown(const char* text);
-
 // --help and --version are answered on standard output and end the process
 // with code 0. A wrong option ends it with a line naming it and a line
 // pointing to --help, code 2, before anything is shown: a mistyped option

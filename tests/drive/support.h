@@ -59,6 +59,7 @@ std::string cwd(pc::Drive& drive);
 class Recorder : public drive::Observer {
 public:
     bool is_own(dev_t dev, ino_t ino) const override { return dev == own.st_dev && ino == own.st_ino; }
+    bool records_host_paths() const override { return true; }
     // Counts the deletions under way: each report of one comes while it is.
     struct Counted : Hold {
         explicit Counted(int& n) : attempts(n) { ++attempts; }

@@ -51,7 +51,9 @@ TEST_F(ZaptreeCodePage, PatternsAreShownAsTypedAndMatchNamesBeyondAscii) {
     EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
     EXPECT_EQ(drive.left(), (Names{"LOG", "apfel.txt", "Łódź.txt"}));
     EXPECT_EQ(lines_of(drive.shell("cat LOG")),
-              (Names{"deleted\t5\tC:\\ÄPFEL.TXT\t" + root + "/Äpfel.txt", "deleted\t1\tC:\\Ä.TXT\t" + root + "/ä.txt",
+              (Names{"deleting\t5\tC:\\ÄPFEL.TXT\t" + root + "/Äpfel.txt",
+                     "deleted\t5\tC:\\ÄPFEL.TXT\t" + root + "/Äpfel.txt", "deleting\t1\tC:\\Ä.TXT\t" + root + "/ä.txt",
+                     "deleted\t1\tC:\\Ä.TXT\t" + root + "/ä.txt", "deleting\t2\tC:\\ÜBUNG.BAK\t" + root + "/Übung.bak",
                      "deleted\t2\tC:\\ÜBUNG.BAK\t" + root + "/Übung.bak"}));
 }
 

@@ -202,6 +202,27 @@ const Refused refused[] = {
     {"ValueForAnOptionWithout", {"--help=x"}, "zaptree: option '--help' doesn't allow an argument", true},
     {"UnknownAfterAnother", {"--drive", ".", "--verbose", "*.BAK"}, "zaptree: unrecognized option '--verbose'", true},
     {"ControlBytesShownEscaped", {"--\x1b[2J", "*.BAK"}, "zaptree: unrecognized option '--\\x1B[2J'", true},
+    {"EightBitControlsShownEscaped",
+     {"--\xc2\x9b"
+      "2J\x9b"
+      "1m\xff",
+      "*.BAK"},
+     "zaptree: unrecognized option '--\\xC2\\x9B2J\\x9B1m\\xFF'",
+     true},
+    {"LogNamedWithControlsShownEscaped",
+     {"--log",
+      "\x9b"
+      "31m\x1b]0;t\x07/LOG",
+      "*.BAK"},
+     "zaptree: cannot open the log \\x9B31m\\x1B]0;t\\x07/LOG: No such file or directory",
+     false},
+    {"DriveNamedWithControlsShownEscaped",
+     {"--drive",
+      "\xc2\x9d"
+      "0;t\xc2\x9c\x1b[2J",
+      "*.BAK"},
+     "zaptree: cannot find drive C: \\xC2\\x9D0;t\\xC2\\x9C\\x1B[2J: No such file or directory",
+     false},
 };
 
 using ZaptreeOptionRefused = Confined<testing::TestWithParam<Refused>>;
@@ -309,7 +330,7 @@ const Heading headings[] = {
     {"WordsJoinedByBlanks", {"Delete the", "build directory?"}, {"Delete the build directory?"}},
     {"SingleDash", {"-"}, {"-"}},
     {"AfterTheEndOfOptions", {"a", "--", "-x", "--help"}, {"a -x --help"}},
-    {"ControlBytesEscaped", {"\x1b[2J\tgone\n", "\x7f"}, {"\\x1B[2J\\x09gone\\x0A \\x7F"}},
+    {"ControlBytesEscaped", {"\x1b[2J\tgone\n", "\x7f"}, {"\\x1B[2J\\tgone\\n \\x7F"}},
     {"Empty", {""}, {}},
     {"BeyondTheCodePage", {"Löschen?", "Łódź"}, {"Löschen? Łódź"}},  // the host's text, never a pattern
 };
@@ -389,7 +410,9 @@ TEST_P(ZaptreeOptionAfterAPattern, StaysAnOptionUnderPosixlyCorrect) {
         EXPECT_TRUE(kept("OUT.BAK") && !kept("tree/TOP.BAK")) << "C:\\ is not tree";
     } else if (name == "log") {
         EXPECT_FALSE(kept("OUT.BAK"));
-        EXPECT_EQ(drive.shell("cut -f1,3 LOG"), "deleted\tC:\\OUT.BAK\ndeleted\tC:\\TREE\\TOP.BAK\n");
+        EXPECT_EQ(
+            drive.shell("cut -f1,3 LOG"),
+            "deleting\tC:\\OUT.BAK\ndeleted\tC:\\OUT.BAK\ndeleting\tC:\\TREE\\TOP.BAK\ndeleted\tC:\\TREE\\TOP.BAK\n");
     } else {
         ADD_FAILURE() << "no expectation for " << a.option;
     }
@@ -409,7 +432,8 @@ TEST_P(YesnoOptionAfterAnArgument, StaysAnOptionUnderPosixlyCorrect) {
         EXPECT_EQ(lines_of(r.err).back(), "Try 'yesno --help' for more information.") << r.err;
     } else {
         EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status);
-        EXPECT_TRUE(r.out.starts_with(std::string(a.of->name) == "help" ? "Usage: yesno " : "yesno (zaptree) " + version))
+        EXPECT_TRUE(
+            r.out.starts_with(std::string(a.of->name) == "help" ? "Usage: yesno " : "yesno (zaptree) " + version))
             << r.out;
         EXPECT_EQ(r.err, "");
     }
@@ -450,7 +474,7 @@ TEST_P(ZaptreeDriveOption, ConfinesTheRunToTheDirectory) {
                                    s.drive + "\" --log " + s.log + " '*.BAK' >/dev/null 2>&1; echo $?");
     EXPECT_EQ(code, "0\n");
     EXPECT_EQ(drive.left(), (Names{"LOG", "OUT.BAK", "tree/", "tree/KEEP.TXT", "tree/sub/", "tree/sub/inner/"}));
-    EXPECT_EQ(lines_of(drive.shell("cat LOG")),
+    EXPECT_EQ(outcomes_of(drive.shell("cat LOG")),
               (Names{"deleted\t2\tC:\\TOP.BAK\t" + root + "/tree/TOP.BAK",
                      "deleted\t3\tC:\\SUB\\DEEP.BAK\t" + root + "/tree/sub/DEEP.BAK",
                      "deleted\t4\tC:\\SUB\\INNER\\LOW.BAK\t" + root + "/tree/sub/inner/LOW.BAK"}));
@@ -463,9 +487,10 @@ INSTANTIATE_TEST_SUITE_P(Started, ZaptreeDriveOption, testing::ValuesIn(started)
 
 using ZaptreeLog = Confined<>;
 
-// A line for every file, deleted or kept (read-only, or the log itself,
-// which matches the pattern), appended to what the file held; a tab, a
-// newline and a backslash in a host path are escaped.
+// A line for every file, deleted (written ahead, then done) or kept with
+// its reason (read-only, or the log itself, which matches the pattern),
+// appended to what the file held; a tab, a newline and a backslash in a
+// host path are escaped.
 TEST_F(ZaptreeLog, RecordsEveryFileDeletedOrKeptWithItsSizeAndBothPaths) {
     Drive drive;
     drive.shell(
@@ -478,14 +503,18 @@ TEST_F(ZaptreeLog, RecordsEveryFileDeletedOrKeptWithItsSizeAndBothPaths) {
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
     EXPECT_EQ(error_lines(r.err, "zaptree").messages, Names{});
 
-    std::string first = "deleted\t12345\tC:\\REPORT.BAK\t" + root + "/REPORT.BAK";
-    size_t log_size = std::string("earlier\n").size() + first.size() + 1;
+    std::string first = "\t12345\tC:\\REPORT.BAK\t" + root + "/REPORT.BAK";
+    size_t log_size = std::string("earlier\n").size() + 2 * first.size() + sizeof "deleting" + sizeof "deleted";
     EXPECT_EQ(lines_of(drive.shell("cat ZAP.BAK")),
-              (Names{"earlier", first, "kept\t" + std::to_string(log_size) + "\tC:\\ZAP.BAK\t" + root + "/ZAP.BAK",
+              (Names{"earlier", "deleting" + first, "deleted" + first,
+                     "kept\t" + std::to_string(log_size) + "\tC:\\ZAP.BAK\t" + root + "/ZAP.BAK\tthe log",
+                     "deleting\t4\tC:\\BACK_S~1.BAK\t" + root + "/back\\\\slash.bak",
                      "deleted\t4\tC:\\BACK_S~1.BAK\t" + root + "/back\\\\slash.bak",
+                     "deleting\t3\tC:\\NEW_LI~1.BAK\t" + root + "/new\\nline.bak",
                      "deleted\t3\tC:\\NEW_LI~1.BAK\t" + root + "/new\\nline.bak",
+                     "deleting\t2\tC:\\TAB_NA~1.BAK\t" + root + "/tab\\tname.bak",
                      "deleted\t2\tC:\\TAB_NA~1.BAK\t" + root + "/tab\\tname.bak",
-                     "kept\t1\tC:\\SUBDIR~1\\LOCKED.BAK\t" + root + "/Sub Dir/LOCKED.BAK"}));
+                     "kept\t1\tC:\\SUBDIR~1\\LOCKED.BAK\t" + root + "/Sub Dir/LOCKED.BAK\tread-only"}));
     EXPECT_EQ(drive.left(), (Names{"Sub Dir/", "Sub Dir/LOCKED.BAK", "ZAP.BAK"}));
 }
 
@@ -514,7 +543,7 @@ TEST_F(ZaptreeLog, ARunEndedByCtrlCHasALineForEveryFileItDeleted) {
     for (const std::string& name : left) gone.erase(name);
     Names expected;
     for (const std::string& name : gone) expected.push_back("deleted\t4\tC:\\" + name + "\t" + root + "/" + name);
-    EXPECT_EQ(lines_of(drive.shell("cat LOG")), expected);
+    EXPECT_EQ(outcomes_of(drive.shell("cat LOG")), expected);
     EXPECT_GT(gone.size(), 5u);
     EXPECT_LT(gone.size(), size_t(files));
 }
@@ -562,7 +591,7 @@ TEST_P(ZaptreeLogVolume, NoFileGoesWithoutItsLine) {
     EXPECT_TRUE(one_message_saying(r.err, "cannot secure room in the log full/LOG: No space left on device"));
 
     Names logged;
-    for (const std::string& line : lines_of(drive.shell("cat full/LOG"))) {
+    for (const std::string& line : outcomes_of(drive.shell("cat full/LOG"))) {
         size_t name = line.rfind('/');
         EXPECT_EQ(line.rfind("deleted\t4\tC:\\F", 0), 0u) << line;
         EXPECT_NE(name, std::string::npos) << line;
@@ -582,20 +611,21 @@ TEST_P(ZaptreeLogVolume, NoFileGoesWithoutItsLine) {
 INSTANTIATE_TEST_SUITE_P(Log, ZaptreeLogVolume, testing::ValuesIn(full_volumes),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Where the file system reserves no room (ramfs), a line the file takes
-// only in part (here past the largest file the process may write, SIGXFSZ
-// ignored) goes whole to standard error, and the run ends there: every
-// file gone has its line in the one or the other.
+// A line that cannot be written whole (here the next kept line, past the
+// largest file the process may write, on ramfs, which reserves no room) is
+// not begun: it goes whole to standard error, and the run ends there. The
+// log holds whole lines alone.
 TEST_F(ZaptreeLog, ALineThatCannotBeWrittenEndsTheRunWithCodeTwo) {
     constexpr int files = 100;
     Drive drive;
-    drive.shell("for i in $(seq 100 " + std::to_string(99 + files) + "); do printf abcd > F$i.BAK; done");
+    drive.shell("for i in $(seq 100 " + std::to_string(99 + files) +
+                "); do printf abcd > F$i.BAK; done && chmod 444 *");
     std::string root = root_of(drive);
     // The limit is zaptree's alone: standard error, a file too, goes
     // through a pipe to a reader that has none.
     Command c{"/bin/bash",
-              {"-ec", std::string("mkdir rd && mount -t ramfs none rd && trap '' XFSZ; code=0; (ulimit -f 2; exec ") +
-                          zaptree_path + " --log rd/LOG '*.BAK') 2> >(cat >&2) || code=$?; wait $!; exit $code"},
+              {"-ec", std::string("mkdir rd && mount -t ramfs none rd && code=0; (ulimit -f 2; exec ") + zaptree_path +
+                          " --log rd/LOG '*.BAK') 2> >(cat >&2) || code=$?; wait $!; exit $code"},
               true,
               &drive};
     auto r = run_detached(c, "YES\r", run_limit);
@@ -606,18 +636,19 @@ TEST_F(ZaptreeLog, ALineThatCannotBeWrittenEndsTheRunWithCodeTwo) {
     err.erase(err.begin(), err.end() - 2);
     EXPECT_EQ(err[0], "zaptree: cannot write the log rd/LOG: File too large; its line:");
     std::string log = drive.shell("cat rd/LOG");
-    EXPECT_EQ(log.size(), 2048u);
-    Names recorded = lines_of(log.substr(0, log.rfind('\n') + 1));
+    EXPECT_LE(log.size(), 2048u);
+    EXPECT_GT(log.size(), 2048u - 100);
+    EXPECT_EQ(log.back(), '\n');
+    Names recorded = lines_of(log);
     recorded.push_back(err[1]);
-    Names gone;
-    Names left = drive.left();
-    for (int i = 100; i < 100 + files; ++i) {
+    Names kept;
+    for (int i = 100; kept.size() < recorded.size(); ++i) {
         std::string name = "F" + std::to_string(i) + ".BAK";
-        if (std::find(left.begin(), left.end(), name) == left.end())
-            gone.push_back("deleted\t4\tC:\\" + name + "\t" + root + "/" + name);
+        kept.push_back("kept\t4\tC:\\" + name + "\t" + root + "/" + name + "\tread-only");
     }
-    EXPECT_EQ(recorded, gone);
-    EXPECT_LT(gone.size(), size_t(files));
+    EXPECT_EQ(recorded, kept);
+    EXPECT_LT(kept.size(), size_t(files));
+    EXPECT_EQ(drive.left().size(), size_t(files) + 2);  // rd/ and its LOG besides
 }
 
 // Not even a FIFO whose reader is there and never reads: the run would be
@@ -642,13 +673,13 @@ TEST_F(ZaptreeLog, ASymbolicLinkNamedAsTheLogStaysWithItsTarget) {
     EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
     EXPECT_EQ(drive.left(), (Names{"c/", "c/sl.bak", "c/target.bak"}));
     EXPECT_EQ(drive.shell("readlink c/sl.bak"), "target.bak\n");
-    Names log = lines_of(drive.shell("cat c/target.bak"));
+    Names log = outcomes_of(drive.shell("cat c/target.bak"));
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], "earlier");
     EXPECT_EQ(log[1], "deleted\t1\tC:\\C\\OTHER.BAK\t" + root + "/c/other.bak");
-    EXPECT_EQ(log[2], "kept\t10\tC:\\C\\SL.BAK\t" + root + "/c/sl.bak");
+    EXPECT_EQ(log[2], "kept\t10\tC:\\C\\SL.BAK\t" + root + "/c/sl.bak\tthe log");
     EXPECT_EQ(log[3].rfind("kept\t", 0), 0u);
-    EXPECT_NE(log[3].find("\tC:\\C\\TARGET.BAK\t" + root + "/c/target.bak"), std::string::npos) << log[3];
+    EXPECT_NE(log[3].find("\tC:\\C\\TARGET.BAK\t" + root + "/c/target.bak\tthe log"), std::string::npos) << log[3];
 }
 
 // A name that carries control bytes is written with them escaped: the log
@@ -773,7 +804,7 @@ TEST_F(ZaptreeDryRun, LogsWhatWouldGoAndSaysSoAtTheEnd) {
     EXPECT_EQ(e.screen, real_run.screen);
     EXPECT_EQ(e.messages, Names{"zaptree: dry run: nothing was deleted"});
     EXPECT_EQ(lines_of(dry.shell("cat LOG")), (Names{"would-delete\t5\tC:\\BOTH.BAK\t" + root + "/BOTH.BAK",
-                                                     "kept\t2\tC:\\LOCKED.BAK\t" + root + "/LOCKED.BAK",
+                                                     "kept\t2\tC:\\LOCKED.BAK\t" + root + "/LOCKED.BAK\tread-only",
                                                      "would-delete\t3\tC:\\SUB\\DEEP.BAK\t" + root + "/sub/DEEP.BAK"}));
     EXPECT_EQ(dry.left(), (Names{"BOTH.BAK", "KEEP.TXT", "LOCKED.BAK", "LOG", "sub/", "sub/DEEP.BAK"}));
 }

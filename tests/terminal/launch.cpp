@@ -364,6 +364,25 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::vector<std::string> outcomes_of(const std::string& log) {
+    constexpr std::string_view ahead = "deleting\t";
+    std::vector<std::string> lines = lines_of(log), outcomes;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        bool answered = false;
+        if (line.starts_with(ahead) && i + 1 < lines.size()) {
+            const std::string& next = lines[i + 1];
+            size_t tab = next.find('\t');
+            std::string fields = line.substr(ahead.size());
+            answered = !next.starts_with(ahead) && tab != std::string::npos &&
+                       next.compare(tab + 1, fields.size(), fields) == 0 &&
+                       (next.size() == tab + 1 + fields.size() || next[tab + 1 + fields.size()] == '\t');
+        }
+        if (!answered) outcomes.push_back(line);
+    }
+    return outcomes;
+}
+
 ErrorLines error_lines(const std::string& err, const std::string& program) {
     ErrorLines e;
     e.screen = lines_of(err);

@@ -145,6 +145,10 @@ struct ErrorLines {
 };
 ErrorLines error_lines(const std::string& err, const std::string& program);
 std::vector<std::string> lines_of(const std::string& text);
+// A log's lines as a reader takes them: a `deleting` line followed by its
+// outcome's line (same size and paths) counts as that outcome alone; one that
+// is not (a run ended between the two) stays.
+std::vector<std::string> outcomes_of(const std::string& log);
 
 // Readable forms of a wait status for test messages.
 std::string describe_status(std::optional<int> status);

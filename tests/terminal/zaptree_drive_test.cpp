@@ -149,13 +149,6 @@ Names files_below(const Names& left, const std::string& dir) {
     return files;
 }
 
-Names lines_of(const std::string& text) {
-    Names lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 const MovedOut moved_out[] = {
     // C:\ is the directory named, and a/ goes next to it.
     {"FromTheDriveNamed", with_a("dir/a") + " && mkdir elsewhere", "true", "--drive dir --log LOG",
@@ -193,7 +186,7 @@ TEST_P(ZaptreeMovedOut, NothingOutsideCGoes) {
     Names files_now = files_below(drive.left(), m.is);
     EXPECT_EQ(files_now, files_at_pause);
     ASSERT_GT(files_at_pause.size(), 5u) << "the walk ended before the move";
-    Names log = lines_of(drive.shell("cat LOG"));
+    Names log = outcomes_of(drive.shell("cat LOG"));
     ASSERT_EQ(log.size(), 33 - files_at_pause.size() + 1) << "a line for every file gone, and the one kept";
     for (size_t i = 0; i + 1 < log.size(); ++i) EXPECT_EQ(log[i].rfind("deleted\t", 0), 0u) << log[i];
     EXPECT_EQ(log.back().rfind("kept\t4\tC:\\A\\F", 0), 0u) << log.back();

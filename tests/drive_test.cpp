@@ -473,14 +473,17 @@ public:
         ~Counted() override { --attempts; }
         int& attempts;
     };
-    std::unique_ptr<Hold> removing() override { return std::make_unique<Counted>(pending); }
-    void removal(drive::Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) override {
-        EXPECT_EQ(pending, 1) << "a report outside its attempt";
-        const char* word = outcome == drive::Outcome::deleted        ? "deleted "
-                           : outcome == drive::Outcome::would_delete ? "would-delete "
-                                                                     : "kept ";
-        lines.push_back(word + std::to_string(size) + " " + dos + " " + host);
+    std::unique_ptr<Hold> removing(uint64_t, const std::string&, const std::string&) override {
+        return std::make_unique<Counted>(pending);
     }
+    void removal(const drive::Removal& r) override {
+        bool deleted = r.outcome == drive::Outcome::deleted;
+        EXPECT_EQ(pending, deleted ? 1 : 0) << "a deletion reported outside its attempt";
+        const char* word = deleted ? "deleted " : r.outcome == drive::Outcome::would_delete ? "would-delete " : "kept ";
+        lines.push_back(word + std::to_string(r.size) + " " + r.dos_path + " " + r.host_path);
+    }
+    void unreadable(const std::string&, const std::string&, const std::string&) override {}
+    [[noreturn]] void root_lost(const std::string&) override { std::abort(); }
     struct stat own {};
     int pending = 0;
     Names lines;

@@ -253,8 +253,8 @@ private:
     bool still_in_place();
     bool found_under(const Level& above, const Level& level) const;
     bool dry_gone(const Directory& dir, const char* host) const;
-    bool unlink_allowed(const Directory& dir, const struct statx& st) const;
-    void report(Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) const;
+    bool unlink_allowed(const Directory& dir, const struct statx& st, std::string& why) const;
+    void paths_of(const std::string& dos, const std::string& host, std::string& dos_path, std::string& host_path) const;
 
     char letter_;
     uid_t euid_;
@@ -679,14 +679,32 @@ bool HostDrive::remove(const char* name) {
     struct statx st;
     bool there = stat_entry(dir.fd, host, st);
     if (there && S_ISDIR(st.stx_mode)) return false;
-    std::unique_ptr<Observer::Hold> hold = observer_ ? observer_->removing() : nullptr;
-    bool deletable = there && (st.stx_mode & S_IWUSR) && !kept_for_observer(st);
-    bool current = deletable && dir.cache.current(dir.fd);
-    bool gone = deletable && still_in_place() && (dry_run_ ? unlink_allowed(dir, st) : unlinkat(dir.fd, host, 0) == 0);
+    Removal removal{Outcome::kept, there ? st.stx_size : 0, "", "", ""};
+    paths_of(dos, host, removal.dos_path, removal.host_path);
+    if (!there) {
+        removal.detail = errno == ENOENT ? "not found" : std::strerror(errno);
+    } else if (!(st.stx_mode & S_IWUSR)) {
+        removal.detail = "read-only";
+    } else if (kept_for_observer(st)) {
+        removal.detail = "the log";
+    }
+    bool current = removal.detail.empty() && dir.cache.current(dir.fd);
+    if (removal.detail.empty() && !still_in_place()) removal.detail = "moved out of the drive";
+    std::unique_ptr<Observer::Hold> hold;
+    if (removal.detail.empty() && dry_run_) {
+        if (unlink_allowed(dir, st, removal.detail)) removal.outcome = Outcome::would_delete;
+    } else if (removal.detail.empty()) {
+        if (observer_) hold = observer_->removing(removal.size, removal.dos_path, removal.host_path);
+        if (unlinkat(dir.fd, host, 0) == 0) {
+            removal.outcome = still_in_place() ? Outcome::deleted : Outcome::deleted_outside;
+        } else {
+            removal.detail = std::strerror(errno);
+        }
+    }
+    bool gone = removal.outcome != Outcome::kept;
     if (gone) dir.cache.mark_gone(dir.fd, dir.names, entry_name, current);
     if (gone && dry_run_) dry_gone_[dir.id].insert(host);
-    Outcome outcome = !gone ? Outcome::kept : dry_run_ ? Outcome::would_delete : Outcome::deleted;
-    report(outcome, there ? st.stx_size : 0, dos, host);
+    if (observer_) observer_->removal(removal);
     return gone;
 }
 
@@ -698,11 +716,16 @@ bool HostDrive::dry_gone(const Directory& dir, const char* host) const {
 // What the host would refuse a deletion for, asked without deleting: a
 // directory the process may not write to or search, an immutable or
 // append-only file or directory.
-bool HostDrive::unlink_allowed(const Directory& dir, const struct statx& st) const {
+bool HostDrive::unlink_allowed(const Directory& dir, const struct statx& st, std::string& why) const {
     constexpr uint64_t fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     const struct statx* seen = dir.cache.seen();
-    if ((st.stx_attributes & fixed) || (seen && (seen->stx_attributes & fixed))) return false;
-    return faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    if ((st.stx_attributes & fixed) || (seen && (seen->stx_attributes & fixed))) {
+        why = std::strerror(EPERM);
+        return false;
+    }
+    if (faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+    why = std::strerror(errno);
+    return false;
 }
 
 // An open directory follows its directory wherever it is moved, out of the
@@ -730,15 +753,16 @@ bool HostDrive::kept_for_observer(const struct statx& st) const {
     return observer_ && observer_->is_own(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
 }
 
-void HostDrive::report(Outcome outcome, uint64_t size, const std::string& dos, const std::string& host) const {
-    if (!observer_) return;
-    std::string dos_path = std::string(1, letter_) + ":";
-    std::string host_path = root_host_ == "/" ? "" : root_host_;
+void HostDrive::paths_of(const std::string& dos, const std::string& host, std::string& dos_path,
+                         std::string& host_path) const {
+    dos_path = std::string(1, letter_) + ":";
+    host_path = root_host_ == "/" ? "" : root_host_;
     for (size_t i = 1; i < chain_.size(); ++i) {
         dos_path += separator + chain_[i].dos;
         host_path += "/" + chain_[i].host;
     }
-    observer_->removal(outcome, size, dos_path + separator + dos, host_path + "/" + host);
+    dos_path += separator + dos;
+    host_path += "/" + host;
 }
 
 // ---- opening ----

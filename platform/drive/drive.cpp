@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/drive/parts.h"
+#include "platform/drive/trash.h"
 #include "platform/posix/posix.h"
 
 namespace drive {
@@ -211,7 +212,7 @@ public:
     // C:\ is the directory top (any descriptor of it); DOS starts as far
     // down the descent as it can reach. The observer, when there is one, is
     // told of every deletion; a dry run deletes nothing.
-    bool open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why);
+    bool open(int top, const Descent& start, Observer* observer, bool dry_run, TrashPlace* trash, std::string& why);
     // Directories leave the registry as they close, so they go first.
     ~HostDrive() override {
         for (Search& s : searches_) end_search(s);
@@ -254,6 +255,7 @@ private:
     bool found_under(const Level& above, const Level& level) const;
     bool dry_gone(const Directory& dir, const char* host) const;
     bool unlink_allowed(const Directory& dir, const struct statx& st, std::string& why) const;
+    void trash_file(const Directory& dir, const char* host, Removal& removal);
     void paths_of(const std::string& dos, const std::string& host, std::string& dos_path, std::string& host_path) const;
 
     char letter_;
@@ -284,6 +286,8 @@ private:
     // What a dry run would have deleted, by directory: gone from every
     // listing of it, however often it is read again.
     std::map<Identity, std::set<std::string>> dry_gone_;
+    // Where deleted files go instead, when they do: never walked.
+    std::unique_ptr<Trash> trash_;
     std::string root_host_;  // the root's host path, for the observer
     alignas(struct dirent64) char entries_buffer_[entries_buffer_bytes];
 };
@@ -303,7 +307,7 @@ bool HostDrive::on_volume(const struct statx& st) const {
 // One object per host directory, so every way into it sees the same names.
 // Takes fd over; st is the look at it.
 std::shared_ptr<Directory> HostDrive::directory(int fd, struct statx& st) {
-    if (!stat_open(fd, st) || !on_volume(st) || !S_ISDIR(st.stx_mode)) {
+    if (!stat_open(fd, st) || !on_volume(st) || !S_ISDIR(st.stx_mode) || (trash_ && trash_->is(dev_, st.stx_ino))) {
         close(fd);
         return nullptr;
     }
@@ -354,6 +358,7 @@ void HostDrive::read_entries(Directory& dir, Growing<Found>& found, std::vector<
             at += e->d_reclen;
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (trash_ && trash_->is(dev_, e->d_ino)) continue;
             uint8_t bits = type_bits(e->d_type);
             struct statx st;
             bool stat = e->d_type == DT_UNKNOWN || (e->d_type == DT_DIR && entries_checked_);
@@ -692,10 +697,14 @@ bool HostDrive::remove(const char* name) {
     if (removal.detail.empty() && !still_in_place()) removal.detail = "moved out of the drive";
     std::unique_ptr<Observer::Hold> hold;
     if (removal.detail.empty() && dry_run_) {
-        if (unlink_allowed(dir, st, removal.detail)) removal.outcome = Outcome::would_delete;
+        if (unlink_allowed(dir, st, removal.detail))
+            removal.outcome = trash_ ? Outcome::would_trash : Outcome::would_delete;
+        if (trash_ && removal.outcome == Outcome::would_trash) removal.detail = trash_->name_for(host);
     } else if (removal.detail.empty()) {
         if (observer_) hold = observer_->removing(removal.size, removal.dos_path, removal.host_path);
-        if (unlinkat(dir.fd, host, 0) == 0) {
+        if (trash_) {
+            trash_file(dir, host, removal);
+        } else if (unlinkat(dir.fd, host, 0) == 0) {
             removal.outcome = still_in_place() ? Outcome::deleted : Outcome::deleted_outside;
         } else {
             removal.detail = std::strerror(errno);
@@ -726,6 +735,21 @@ bool HostDrive::unlink_allowed(const Directory& dir, const struct statx& st, std
     if (faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
     why = std::strerror(errno);
     return false;
+}
+
+// Moved into the trash, the way down is checked again: a file whose directory
+// left C:\ in the meantime went with it into the trash all the same, and is
+// put back there, so that nothing outside C:\ goes. One that cannot be put
+// back stays in the trash, which tells where it came from.
+void HostDrive::trash_file(const Directory& dir, const char* host, Removal& removal) {
+    time_t now = time_t(posix::realtime_ns() / 1'000'000'000);
+    if (!trash_->put(dir.fd, host, removal.host_path, now, removal.detail)) return;
+    removal.outcome = Outcome::trashed;
+    if (still_in_place()) return;
+    std::string name = removal.detail, why;
+    if (!trash_->put_back(name, dir.fd, host, why)) return;
+    removal.outcome = Outcome::kept;
+    removal.detail = "moved out of the drive";
 }
 
 // An open directory follows its directory wherever it is moved, out of the
@@ -799,7 +823,8 @@ bool host_path_of(int fd, const struct statx& st, std::string& path) {
            back.stx_dev_major == st.stx_dev_major && back.stx_dev_minor == st.stx_dev_minor;
 }
 
-bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why) {
+bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry_run, TrashPlace* trash,
+                     std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
     if (fd < 0 || !stat_open(fd, st)) {
@@ -817,6 +842,15 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
     dev_ = makedev(st.stx_dev_major, st.stx_dev_minor);
     mnt_id_ = st.stx_mnt_id;
     entries_checked_ = !nothing_mounted_below(fd);
+    if (trash) {
+        trash_ = Trash::open_for(fd, trash->data_home, trash->uid, why);
+        trash->refused = !trash_;
+        if (!trash_) {
+            close(fd);
+            return false;
+        }
+        trash->host_path = trash_->host_path();
+    }
     auto dir = directory(fd, st);
     if (!dir) {
         why = "its root directory changed while it was opened";
@@ -830,9 +864,9 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
 }  // namespace
 
 std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
-                                     std::string& why) {
+                                     TrashPlace* trash, std::string& why) {
     auto drive = std::make_unique<HostDrive>(letter);
-    bool opened = drive->open(top, start, observer, dry_run, why);
+    bool opened = drive->open(top, start, observer, dry_run, trash, why);
     close(top);
     if (!opened) return nullptr;
     return drive;

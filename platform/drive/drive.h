@@ -59,6 +59,16 @@ public:
     [[noreturn]] virtual void root_lost(const std::string& reason) = 0;
 };
 
+// Where the host says the user's own trash may be. Handed to the drive, it
+// moves each file it deletes into the trash of C:'s volume instead; the
+// drive tells where that is, or that it refused the drive for its trash.
+struct TrashPlace {
+    std::string data_home;  // the user's data directory, absolute, or empty
+    uid_t uid;
+    std::string host_path;  // told: where the files go
+    bool refused = false;   // told: the trash could not be had, why says why
+};
+
 // C: rooted at the host directory root. DOS's current directory starts at
 // the host directory start when that lies below root on root's volume (at
 // its deepest ancestor that DOS can reach), else at the root. Null, with
@@ -66,12 +76,13 @@ public:
 // deletes nothing: it makes every check a deletion would pass and marks the
 // file gone in its directory's listing alone.
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer = nullptr, bool dry_run = false);
+                                   Observer* observer = nullptr, bool dry_run = false, TrashPlace* trash = nullptr);
 
 // C: of this process: the mounted volume that holds the working directory,
 // found from the working directory itself (its mount, and ".." up to that
 // mount's top), never from a path or the mount table. DOS's current
 // directory starts at the working directory.
-std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false);
+std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false,
+                                        TrashPlace* trash = nullptr);
 
 }  // namespace drive

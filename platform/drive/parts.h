@@ -59,10 +59,10 @@ struct Descent {
 
 // The drive named letter, its root the directory top (any descriptor of it,
 // taken over); DOS starts as far down the descent as it can reach; a dry
-// run's drive deletes nothing. Null, with the reason in why, when it cannot
-// be had.
+// run's drive deletes nothing; with a trash, files go there. Null, with the
+// reason in why, when it cannot be had.
 std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
-                                     std::string& why);
+                                     TrashPlace* trash, std::string& why);
 
 // Whether the kernel tells that no other mount lies anywhere below the
 // mount of the open directory fd. False when it cannot tell.

@@ -338,6 +338,21 @@ bool Trash::put(int dir, const char* name, const std::string& host_path, time_t 
     }
 }
 
+std::string Trash::name_for(const char* name) {
+    std::string base = fitting(name);
+    auto known = next_number_.find(base);
+    for (unsigned n = known == next_number_.end() ? 1 : known->second;; ++n) {
+        std::string candidate = numbered(base, n);
+        struct stat st;
+        if (told_.count(candidate) || fstatat(files_, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            fstatat(info_, (candidate + info_suffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (n > 1) next_number_[base] = n + 1;
+        told_.insert(candidate);
+        return candidate;
+    }
+}
+
 bool Trash::put_back(const std::string& trash_name, int dir, const char* name, std::string& why) {
     if (renameat2(files_, trash_name.c_str(), dir, name, RENAME_NOREPLACE) != 0) {
         why = std::strerror(errno);

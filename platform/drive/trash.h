@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace drive {
 
@@ -42,6 +43,9 @@ public:
     // drops its information file. False, with the reason, when it cannot be:
     // it then stays in the trash, which still tells where it came from.
     bool put_back(const std::string& trash_name, int dir, const char* name, std::string& why);
+    // The name the entry name would take in the trash as it is now, none of
+    // the names told before: for a run that moves nothing.
+    std::string name_for(const char* name);
 
 private:
     Trash() = default;
@@ -57,6 +61,7 @@ private:
     // The next number to try for a name already taken in the trash, so that
     // many files of one name are not each tried against all before them.
     std::unordered_map<std::string, unsigned> next_number_;
+    std::unordered_set<std::string> told_;
 };
 
 }  // namespace drive

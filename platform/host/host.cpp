@@ -89,15 +89,28 @@ void end_program(int code, const std::string& message, const char* dry_run_progr
     std::_Exit(code);
 }
 
+// The user's data directory as the XDG base directories name it: one given
+// that is not absolute counts as none.
+std::string data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.local/share" : "";
+}
+
 // A program that would look for files on no drive must not start at all: it
-// would report a sweep over nothing. Nor one whose log cannot be written.
-std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& options, RunLog& log) {
+// would report a sweep over nothing. Nor one whose log cannot be written, nor
+// one whose files would go to a trash that cannot be had.
+std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& options, RunLog& log,
+                                      drive::TrashPlace& trash) {
     if (!program.uses_drive) return nullptr;
     drive::Observer* observer = options.log ? &log : nullptr;
     std::string why;
-    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run)
-                               : drive::open_working(why, observer, options.dry_run);
-    if (!drive) posix::refuse(program.name, "cannot find drive C: " + why);
+    trash = {data_home(), getuid(), "", false};
+    drive::TrashPlace* place = options.trash ? &trash : nullptr;
+    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run, place)
+                               : drive::open_working(why, observer, options.dry_run, place);
+    if (!drive) posix::refuse(program.name, trash.refused ? why : "cannot find drive C: " + why);
     if (options.log && !log.open(options.log, why)) posix::refuse(program.name, "cannot open the log " + why);
     return drive;
 }
@@ -110,7 +123,8 @@ void run(const Program& program, int argc, char** argv) {
     // A log that fails ends the run as the machine ends it: the screen
     // restored, standard output flushed.
     RunLog log(program.name, [](const std::string& message) { pc::machine().end(posix::refused_code, message); });
-    std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
+    drive::TrashPlace trash;
+    std::unique_ptr<pc::Drive> drive = open_drive(program, options, log, trash);
     HostClock clock;
     FdOutput output;
     pc::Speaker* speaker;

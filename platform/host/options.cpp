@@ -136,6 +136,7 @@ Options take_options(const Program& program, int& argc, char**& argv) {
         if (is("drive")) options.drive = optarg;
         if (is("log")) options.log = optarg;
         if (is("dry-run")) options.dry_run = true;
+        if (is("trash")) options.trash = true;
     }
     // The program's name stands just before its own arguments.
     argv[optind - 1] = argv[0];

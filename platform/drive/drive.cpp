@@ -807,7 +807,7 @@ void HostDrive::start_at(const Descent& start) {
 }
 
 // The path the kernel gives the directory: the host path of a root found
-// by descriptors, for the observer's record alone. A directory the process's
+// by descriptors, for the observer's record and the trash's. A directory the process's
 // root cannot reach (on a volume already detached, outside a changed root)
 // is still given a path, one that leads elsewhere or nowhere: the path is
 // taken only when it leads back to this very directory on its own mount.
@@ -832,7 +832,7 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
         if (fd >= 0) close(fd);
         return false;
     }
-    if (observer && !host_path_of(fd, st, root_host_)) {
+    if ((observer || trash) && !host_path_of(fd, st, root_host_)) {
         why = "its root directory cannot be named by a path from the root of this process";
         close(fd);
         return false;

@@ -910,9 +910,10 @@ TEST(Drive, AMountThatAppearsLaterIsNeverEntered) {
 }
 
 // On a root with nothing mounted below it, a directory a search returns is
-// opened for its record, and the change into it that follows at once enters
-// that very directory. Swapped for a link to the outside between the two:
-// entered then, it gives up nothing; entered later, the link is never
+// opened for its record, and the change into it that comes as the next call
+// enters that very directory; any other call between lets it go. Swapped
+// for a link to the outside between the search and the change: entered then,
+// it gives up nothing; entered after another call, the link is never
 // followed.
 TEST(Drive, ADirectoryOpenedForItsRecordGivesUpNothingOnceSwapped) {
     if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
@@ -938,16 +939,15 @@ TEST(Drive, ADirectoryOpenedForItsRecordGivesUpNothingOnceSwapped) {
             dos::SearchRecord now = first(*drive, "NOW");
             EXPECT_EQ(now.attribute, 0x10);
             ASSERT_TRUE(swap("now"));
-            if (drive->change_dir("NOW")) {
-                EXPECT_FALSE(drive->remove("OWN.BAK"));
-                EXPECT_FALSE(drive->remove("VICTIM.BAK"));
-                ASSERT_TRUE(drive->change_dir(".."));
-            }
+            ASSERT_TRUE(drive->change_dir("NOW"));
+            EXPECT_FALSE(drive->remove("OWN.BAK"));
+            EXPECT_FALSE(drive->remove("VICTIM.BAK"));
+            ASSERT_TRUE(drive->change_dir(".."));
 
             dos::SearchRecord later = first(*drive, "LATER");
             EXPECT_EQ(later.attribute, 0x10);
             ASSERT_TRUE(swap("later"));
-            usleep(2000);
+            EXPECT_EQ(cwd(*drive), "");
             EXPECT_FALSE(drive->change_dir("LATER"));
             EXPECT_EQ(cwd(*drive), "");
 

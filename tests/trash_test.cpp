@@ -111,7 +111,7 @@ TEST(Trash, TheTopTrashIsMadeAndTellsWhereEachFileCameFrom) {
 
         int dir = open_dir(vol + "/work/sub dir");
         std::string detail;
-        ASSERT_TRUE(trash->put(dir, name.c_str(), vol + "/work/sub dir/" + name, deleted_at, detail)) << detail;
+        ASSERT_TRUE(trash->put(dir, name.c_str(), deleted_at, detail)) << detail;
         close(dir);
         EXPECT_EQ(detail, name);
         EXPECT_EQ(access((vol + "/work/sub dir/" + name).c_str(), F_OK), -1);
@@ -137,7 +137,7 @@ TEST(Trash, TheHomeTrashOnTheVolumeTakesItsFilesWithAbsolutePaths) {
         EXPECT_EQ(trash->host_path(), home + "/Trash");
         int dir = open_dir(vol + "/work");
         std::string detail;
-        ASSERT_TRUE(trash->put(dir, "é.bak", vol + "/work/é.bak", deleted_at, detail)) << detail;
+        ASSERT_TRUE(trash->put(dir, "é.bak", deleted_at, detail)) << detail;
         close(dir);
         EXPECT_EQ(read_file(home + "/Trash/info/é.bak.trashinfo"),
                   "[Trash Info]\nPath=" + vol + "/work/%C3%A9.bak\nDeletionDate=" + deleted_text + "\n");
@@ -267,7 +267,7 @@ TEST(Trash, NamesInTheTrashAreFreeInFilesAndInfo) {
             int fd = open_dir(dir);
             for (const char* name : {"x.bak", ".profile", "notes"}) {
                 std::string detail;
-                ASSERT_TRUE(trash->put(fd, name, dir + "/" + name, deleted_at, detail)) << detail;
+                ASSERT_TRUE(trash->put(fd, name, deleted_at, detail)) << detail;
                 names.push_back(detail);
                 EXPECT_EQ(read_file(at + "/files/" + detail), dir);
             }
@@ -295,7 +295,7 @@ TEST(Trash, ALongNameIsCutToLeaveRoomForItsInformation) {
         auto trash = trash_for(vol, why);
         ASSERT_TRUE(trash) << why;
         int fd = open_dir(vol);
-        ASSERT_TRUE(trash->put(fd, name.c_str(), vol + "/" + name, deleted_at, detail)) << detail;
+        ASSERT_TRUE(trash->put(fd, name.c_str(), deleted_at, detail)) << detail;
         close(fd);
         EXPECT_LE(detail.size() + 10 + 11, 255u);
         EXPECT_EQ(detail.substr(detail.size() - 6), "é.bak");
@@ -320,7 +320,7 @@ TEST(Trash, AFileThatCannotGoStaysAndLeavesNoInformation) {
             std::string info = trash->host_path() + "/info";
 
             int fd = open_dir(vol + "/bound");
-            EXPECT_FALSE(trash->put(fd, "x.bak", vol + "/bound/x.bak", deleted_at, detail));
+            EXPECT_FALSE(trash->put(fd, "x.bak", deleted_at, detail));
             close(fd);
             EXPECT_EQ(detail, "Invalid cross-device link");
             EXPECT_EQ(read_file(vol + "/bound/x.bak"), "bound");
@@ -331,7 +331,7 @@ TEST(Trash, AFileThatCannotGoStaysAndLeavesNoInformation) {
             while (filler.write(block.data(), block.size()) && filler.flush()) {
             }
             fd = open_dir(vol);
-            EXPECT_FALSE(trash->put(fd, "y.bak", vol + "/y.bak", deleted_at, detail));
+            EXPECT_FALSE(trash->put(fd, "y.bak", deleted_at, detail));
             close(fd);
             EXPECT_EQ(detail, "No space left on device");
             EXPECT_EQ(read_file(vol + "/y.bak"), "full");
@@ -351,13 +351,13 @@ TEST(Trash, AFileIsPutBackWhereItWas) {
         ASSERT_TRUE(trash) << why;
         std::string at = trash->host_path();
         int fd = open_dir(vol);
-        ASSERT_TRUE(trash->put(fd, "a.bak", vol + "/a.bak", deleted_at, detail)) << detail;
+        ASSERT_TRUE(trash->put(fd, "a.bak", deleted_at, detail)) << detail;
         ASSERT_TRUE(trash->put_back(detail, fd, "a.bak", why)) << why;
         EXPECT_EQ(read_file(vol + "/a.bak"), "a");
         EXPECT_TRUE(entries(at + "/files").empty());
         EXPECT_TRUE(entries(at + "/info").empty());
 
-        ASSERT_TRUE(trash->put(fd, "a.bak", vol + "/a.bak", deleted_at, detail)) << detail;
+        ASSERT_TRUE(trash->put(fd, "a.bak", deleted_at, detail)) << detail;
         write_file(vol + "/a.bak", "new");
         EXPECT_FALSE(trash->put_back(detail, fd, "a.bak", why));
         EXPECT_EQ(why, "File exists");
@@ -368,17 +368,25 @@ TEST(Trash, AFileIsPutBackWhereItWas) {
     });
 }
 
-// The trash is told by its identity, as the walk meets it.
+// The trash is told by its name in its parent, as a listing meets it, and by
+// its identity and its parts', as a directory opened meets them.
 TEST(Trash, TheTrashKnowsItself) {
     on_own_volume([](const std::string& vol) {
         std::string why;
         auto trash = trash_for(vol, why);
         ASSERT_TRUE(trash) << why;
-        struct stat st, files;
+        make_dir(vol + "/other");
+        struct stat top, st, files, other;
+        ASSERT_EQ(stat(vol.c_str(), &top), 0);
         ASSERT_EQ(stat(trash->host_path().c_str(), &st), 0);
         ASSERT_EQ(stat((trash->host_path() + "/files").c_str(), &files), 0);
-        EXPECT_TRUE(trash->is(st.st_dev, st.st_ino));
-        EXPECT_FALSE(trash->is(files.st_dev, files.st_ino));
+        ASSERT_EQ(stat((vol + "/other").c_str(), &other), 0);
+        EXPECT_TRUE(trash->named(top.st_dev, top.st_ino, own_name().c_str()));
+        EXPECT_FALSE(trash->named(top.st_dev, top.st_ino, "other"));
+        EXPECT_FALSE(trash->named(other.st_dev, other.st_ino, own_name().c_str()));
+        EXPECT_TRUE(trash->holds(st.st_dev, st.st_ino));
+        EXPECT_TRUE(trash->holds(files.st_dev, files.st_ino));
+        EXPECT_FALSE(trash->holds(other.st_dev, other.st_ino));
     });
 }
 

@@ -59,6 +59,18 @@ public:
     [[noreturn]] virtual void root_lost(const std::string& reason) = 0;
 };
 
+// The clocks the drive keeps time by: one that only goes on, for how long a
+// look at a directory holds, and the wall clock that file times are stamped
+// by, for how long ago a directory last changed.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual int64_t monotonic_ns() = 0;
+    virtual int64_t wall_ns() = 0;
+};
+// The host's own clocks.
+Clock& host_clock();
+
 // Where the host says the user's own trash may be. Handed to the drive, it
 // moves each file it deletes into the trash of C:'s volume instead; the
 // drive tells where that is, or that it refused the drive for its trash.
@@ -74,15 +86,17 @@ struct TrashPlace {
 // its deepest ancestor that DOS can reach), else at the root. Null, with
 // the reason in why, when the drive cannot be had. A dry run's drive
 // deletes nothing: it makes every check a deletion would pass and marks the
-// file gone in its directory's listing alone.
+// file gone in its directory's listing alone. The drive keeps time by clock.
+// With a trash, files go there.
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer = nullptr, bool dry_run = false, TrashPlace* trash = nullptr);
+                                   Observer* observer = nullptr, bool dry_run = false, Clock& clock = host_clock(),
+                                   TrashPlace* trash = nullptr);
 
 // C: of this process: the mounted volume that holds the working directory,
 // found from the working directory itself (its mount, and ".." up to that
 // mount's top), never from a path or the mount table. DOS's current
 // directory starts at the working directory.
 std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false,
-                                        TrashPlace* trash = nullptr);
+                                        Clock& clock = host_clock(), TrashPlace* trash = nullptr);
 
 }  // namespace drive

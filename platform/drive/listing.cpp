@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/drive/parts.h"
-#include "platform/posix/posix.h"
 
 namespace drive {
 
@@ -129,15 +128,15 @@ const Facts* looked_at(const Listing& listing, NameTable::Id name) {
     return at != listing.looked.end() && at->name == name ? &at->facts : nullptr;
 }
 
-void ListingCache::opened(const struct statx& st) {
+void ListingCache::opened(const struct statx& st, Clock& clock) {
     seen_ = st;
     looked_ = true;
-    looked_ns_ = posix::monotonic_ns();
+    looked_ns_ = clock.monotonic_ns();
 }
 
-bool ListingCache::look(int fd) {
+bool ListingCache::look(int fd, Clock& clock) {
     looked_ = stat_open(fd, seen_);
-    looked_ns_ = posix::monotonic_ns();
+    looked_ns_ = clock.monotonic_ns();
     return looked_;
 }
 
@@ -146,21 +145,21 @@ bool ListingCache::unchanged_since_listed() const {
     return looked_ && listing_ && listing_->trusted && changed_at(seen_) == listing_->change_ns;
 }
 
-bool ListingCache::holds(int fd) {
-    if (!looked_ || posix::monotonic_ns() - looked_ns_ >= look_holds_ns) look(fd);
+bool ListingCache::holds(int fd, Clock& clock) {
+    if (!looked_ || clock.monotonic_ns() - looked_ns_ >= look_holds_ns) look(fd, clock);
     return unchanged_since_listed();
 }
 
 // The change time was taken before the entries were read: a change made
 // while they were read shows at the next look.
-const std::shared_ptr<Listing>& ListingCache::keep(std::shared_ptr<Listing> listing) {
+const std::shared_ptr<Listing>& ListingCache::keep(std::shared_ptr<Listing> listing, Clock& clock) {
     listing->change_ns = looked_ ? changed_at(seen_) : 0;
-    listing->trusted = looked_ && posix::realtime_ns() - listing->change_ns > change_time_grain_ns;
+    listing->trusted = looked_ && clock.wall_ns() - listing->change_ns > change_time_grain_ns;
     listing_ = std::move(listing);
     return listing_;
 }
 
-bool ListingCache::current(int fd) { return look(fd) && unchanged_since_listed(); }
+bool ListingCache::current(int fd, Clock& clock) { return look(fd, clock) && unchanged_since_listed(); }
 
 const struct statx* ListingCache::seen() const { return looked_ ? &seen_ : nullptr; }
 
@@ -168,7 +167,8 @@ const struct statx* ListingCache::seen() const { return looked_ ? &seen_ : nullp
 // again. When nothing else had changed the directory since it was read, the
 // listing stays current: a change another process makes in the very moment
 // of the deletion may then go unseen here, as if made just after.
-void ListingCache::mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current) {
+void ListingCache::mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current,
+                             Clock& clock) {
     Listing* listing = listing_.get();
     if (!listing) return;
     const char* host = names.host_name(name);
@@ -176,7 +176,7 @@ void ListingCache::mark_gone(int fd, const NameTable& names, NameTable::Id name,
         listing->items.begin(), listing->items.end(), host,
         [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
     if (at != listing->items.end() && at->name == name) at->attribute |= listed_gone;
-    if (listing_was_current && look(fd)) {
+    if (listing_was_current && look(fd, clock)) {
         listing->change_ns = changed_at(seen_);
     } else {
         listing->trusted = false;

@@ -1,6 +1,8 @@
-// The drive's parts as its files share them: how the volume is found
-// (volume.cpp), the listings of its directories and when they are trusted
-// (listing.cpp), and DOS's services over them (drive.cpp).
+// What the drive's parts share: how the volume is found (volume.cpp), and a
+// directory's listing and when it is trusted (listing.cpp). The parts over
+// them: the directories (directories.h), the way down (way.h), the search
+// table (searches.h) and removal (removal.h); DOS's services over those
+// (drive.cpp).
 #pragma once
 
 #include <fcntl.h>
@@ -57,12 +59,19 @@ struct Descent {
     std::vector<Identity> ids;
 };
 
+// Who is told of the drive's removals, whether it deletes, its clock, and
+// where its files go when not unlinked.
+struct Setup {
+    Observer* observer;
+    bool dry_run;
+    Clock* clock;
+    TrashPlace* trash;
+};
+
 // The drive named letter, its root the directory top (any descriptor of it,
-// taken over); DOS starts as far down the descent as it can reach; a dry
-// run's drive deletes nothing; with a trash, files go there. Null, with the
-// reason in why, when it cannot be had.
-std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
-                                     TrashPlace* trash, std::string& why);
+// taken over); DOS starts as far down the descent as it can reach. Null,
+// with the reason in why, when it cannot be had.
+std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, const Setup& setup, std::string& why);
 
 // Whether the kernel tells that no other mount lies anywhere below the
 // mount of the open directory fd. False when it cannot tell.
@@ -118,26 +127,27 @@ std::shared_ptr<Listing> listing_of(Growing<Found>& found, std::vector<Looked>&&
 const Facts* looked_at(const Listing& listing, NameTable::Id name);
 
 // The listing of one open directory, and the rules by which it is trusted:
-// by the directory's change time, as the last look at it saw it.
+// by the directory's change time, as the last look at it saw it, on the
+// drive's clock.
 class ListingCache {
 public:
     // The look the directory was opened with.
-    void opened(const struct statx& st);
+    void opened(const struct statx& st, Clock& clock);
     // Takes a look unless the last one still holds for a search begun now;
     // true when the listing may serve it.
-    bool holds(int fd);
+    bool holds(int fd, Clock& clock);
     // A listing read after holds() said no, stamped with that look.
-    const std::shared_ptr<Listing>& keep(std::shared_ptr<Listing> listing);
+    const std::shared_ptr<Listing>& keep(std::shared_ptr<Listing> listing, Clock& clock);
     const std::shared_ptr<Listing>& listing() const { return listing_; }
     // A fresh look; true when it finds the directory as its listing was read.
-    bool current(int fd);
+    bool current(int fd, Clock& clock);
     // The last look; null when none could be had.
     const struct statx* seen() const;
     // The drive deleted the entry name, the listing current just before.
-    void mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current);
+    void mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current, Clock& clock);
 
 private:
-    bool look(int fd);
+    bool look(int fd, Clock& clock);
     bool unchanged_since_listed() const;
 
     std::shared_ptr<Listing> listing_;

@@ -241,11 +241,20 @@ std::unique_ptr<Trash> Trash::open_for(int root, const std::string& data_home, u
         trash->files_ = trash_level(dir, trash->host_path_, "files", uid, mnt, false, why);
         if (trash->files_ >= 0) trash->info_ = trash_level(dir, trash->host_path_, "info", uid, mnt, false, why);
     }
+    struct statx parent;
+    int up = openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    named = named && up >= 0 && look_open(up, parent);
+    if (up >= 0) close(up);
     close(dir);
     if (!named) why = "the trash cannot be named by a path from the root of this process";
-    if (trash->files_ < 0 || trash->info_ < 0) return nullptr;
+    if (!named || trash->files_ < 0 || trash->info_ < 0) return nullptr;
+    trash->parent_ino_ = parent.stx_ino;
+    trash->name_ = trash->host_path_.substr(trash->host_path_.rfind('/') + 1);
+    for (auto [fd, ino] : {std::pair{trash->files_, &trash->files_ino_}, std::pair{trash->info_, &trash->info_ino_}}) {
+        if (look_open(fd, st)) *ino = st.stx_ino;
+    }
     for (const Id& level : way) {
-        if (trash->is(level.dev, level.ino)) {
+        if (trash->holds(level.dev, level.ino)) {
             why = "C:\\ lies inside the trash " + trash->host_path_;
             return nullptr;
         }
@@ -264,9 +273,17 @@ Trash::~Trash() {
         if (fd >= 0) close(fd);
 }
 
-// Absolute in the home trash; else from the top of the mount, which is
-// named again when the file's path no longer lies below where it was.
-bool Trash::path_for(const std::string& host_path, std::string& path) {
+bool Trash::holds(dev_t dev, ino_t ino) const {
+    return dev == dev_ && (ino == ino_ || ino == files_ino_ || ino == info_ino_);
+}
+
+// Where the entry name of dir is: absolute in the home trash; else from the
+// top of the mount, which is named again when the path no longer lies below
+// where it was.
+bool Trash::path_for(int dir, const char* name, std::string& path) {
+    std::string dir_path;
+    if (!host_path_of(dir, dir_path)) return false;
+    std::string host_path = joined(dir_path, name);
     if (home_) {
         path = host_path;
         return true;
@@ -308,10 +325,10 @@ bool Trash::claim(const std::string& name, const std::string& info_text, std::st
     return false;
 }
 
-bool Trash::put(int dir, const char* name, const std::string& host_path, time_t when, std::string& detail) {
+bool Trash::put(int dir, const char* name, time_t when, std::string& detail) {
     std::string path;
-    if (!path_for(host_path, path)) {
-        detail = "its path from the top of the volume cannot be told";
+    if (!path_for(dir, name, path)) {
+        detail = "its path cannot be told";
         return false;
     }
     std::string text = "[Trash Info]\nPath=" + encoded(path) + "\nDeletionDate=" + date_text(when) + "\n";

@@ -30,15 +30,18 @@ public:
 
     // Where the trash is on the host, from the process's root.
     const std::string& host_path() const { return host_path_; }
-    // Whether the directory (dev, ino) is the trash itself.
-    bool is(dev_t dev, ino_t ino) const { return dev == dev_ && ino == ino_; }
+    // Whether the entry name of the directory (dev, ino) is the trash.
+    bool named(dev_t dev, ino_t ino, const char* name) const {
+        return dev == dev_ && ino == parent_ino_ && name_ == name;
+    }
+    // Whether the directory (dev, ino) is the trash, its files/ or its info/.
+    bool holds(dev_t dev, ino_t ino) const;
 
     // Moves the entry name of the open directory dir into files/, its
-    // information file written and flushed first; host_path is the entry's
-    // full host path, when the time it goes. True with its name in the trash
-    // in detail; false with the reason, the file where it was and no
-    // information file left.
-    bool put(int dir, const char* name, const std::string& host_path, time_t when, std::string& detail);
+    // information file written and flushed first, when the time it goes.
+    // True with its name in the trash in detail; false with the reason, the
+    // file where it was and no information file left.
+    bool put(int dir, const char* name, time_t when, std::string& detail);
     // Moves the file put in as trash_name back to the entry name of dir and
     // drops its information file. False, with the reason, when it cannot be:
     // it then stays in the trash, which still tells where it came from.
@@ -49,7 +52,7 @@ public:
 
 private:
     Trash() = default;
-    bool path_for(const std::string& host_path, std::string& path);
+    bool path_for(int dir, const char* name, std::string& path);
     bool claim(const std::string& name, const std::string& info_text, std::string& why, bool& taken);
 
     int top_ = -1;  // the mount's top; its host path is top_host_
@@ -57,7 +60,8 @@ private:
     bool home_ = false;  // Path= is absolute in the home trash, else from the top
     std::string top_host_, host_path_;
     dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    ino_t parent_ino_ = 0, ino_ = 0, files_ino_ = 0, info_ino_ = 0;
+    std::string name_;  // in its parent
     // The next number to try for a name already taken in the trash, so that
     // many files of one name are not each tried against all before them.
     std::unordered_map<std::string, unsigned> next_number_;

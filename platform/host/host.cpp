@@ -108,8 +108,9 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     std::string why;
     trash = {data_home(), getuid(), "", false};
     drive::TrashPlace* place = options.trash ? &trash : nullptr;
-    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run, place)
-                               : drive::open_working(why, observer, options.dry_run, place);
+    drive::Clock& clock = drive::host_clock();
+    auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run, clock, place)
+                               : drive::open_working(why, observer, options.dry_run, clock, place);
     if (!drive) posix::refuse(program.name, trash.refused ? why : "cannot find drive C: " + why);
     if (options.log && !log.open(options.log, why)) posix::refuse(program.name, "cannot open the log " + why);
     return drive;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drive/drive.h"
 #include "tests/namespaces.h"
 #include "tests/tree.h"
 
@@ -388,6 +389,61 @@ TEST(Trash, TheTrashKnowsItself) {
         EXPECT_TRUE(trash->holds(files.st_dev, files.st_ino));
         EXPECT_FALSE(trash->holds(other.st_dev, other.st_ino));
     });
+}
+
+// Moves a directory out of C:\ in the very moment between the drive's check
+// of the way down and the removal that follows it: the observer is told just
+// then. Keeps what it was told last.
+class MovingAway : public drive::Observer {
+public:
+    MovingAway(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+    bool is_own(dev_t, ino_t) const override { return false; }
+    std::unique_ptr<Hold> removing(uint64_t, const std::string&, const std::string&) override {
+        EXPECT_EQ(rename(from_.c_str(), to_.c_str()), 0) << from_;
+        return nullptr;
+    }
+    void removal(const drive::Removal& r) override { last = r; }
+    void unreadable(const std::string&, const std::string&, const std::string&) override {}
+    [[noreturn]] void root_lost(const std::string&) override { std::abort(); }
+    drive::Removal last{};
+
+private:
+    std::string from_, to_;
+};
+
+// Unlinked in that moment, the file is gone outside C:\, and can only be
+// told so; moved into the trash, it is put back where its directory now is
+// and kept, and the trash has no word of it.
+TEST(Trash, ADirectoryMovedOutAsItsFileGoesKeepsItsFile) {
+    for (bool into_trash : {false, true}) {
+        SCOPED_TRACE(into_trash ? "into the trash" : "unlinked");
+        on_own_volume([&](const std::string& vol) {
+            make_dir(vol + "/c");
+            make_dir(vol + "/c/a");
+            make_dir(vol + "/out");
+            write_file(vol + "/c/a/x.bak", "x");
+            MovingAway observer(vol + "/c/a", vol + "/out/a");
+            drive::TrashPlace place{"", getuid(), "", false};
+            std::string why;
+            auto drive = drive::open_at(vol + "/c", vol + "/c", why, &observer, false, drive::host_clock(),
+                                        into_trash ? &place : nullptr);
+            ASSERT_TRUE(drive) << why;
+            ASSERT_TRUE(drive->change_dir("A"));
+            bool gone = drive->remove("X.BAK");
+            if (into_trash) {
+                EXPECT_FALSE(gone);
+                EXPECT_EQ(observer.last.outcome, drive::Outcome::kept);
+                EXPECT_EQ(observer.last.detail, "moved out of the drive");
+                EXPECT_EQ(read_file(vol + "/out/a/x.bak"), "x");
+                EXPECT_TRUE(entries(place.host_path + "/files").empty());
+                EXPECT_TRUE(entries(place.host_path + "/info").empty());
+            } else {
+                EXPECT_TRUE(gone);
+                EXPECT_EQ(observer.last.outcome, drive::Outcome::deleted_outside);
+                EXPECT_TRUE(entries(vol + "/out/a").empty());
+            }
+        });
+    }
 }
 
 }  // namespace

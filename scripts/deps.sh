@@ -25,11 +25,14 @@ needed=(
 # The install test checks the package with lintian when it is there; the
 # terminal tests that need a terminal which reflows its lines, a shell with
 # job control, or a terminal that cannot place its cursor run in tmux when
-# it is there; scripts/bench-drive.sh times the drive against fd.
+# it is there; scripts/bench-drive.sh times the drive against fd; the tests
+# of --trash read the trash back with trash-cli's trash-list and
+# trash-restore, as a user would.
 wanted=(
     "lintian         command lintian"
     "tmux            command tmux"
     "fd-find         command fdfind"
+    "trash-cli       command trash-list"
 )
 
 present() {

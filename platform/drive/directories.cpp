@@ -75,7 +75,7 @@ std::shared_ptr<Directory> Directories::open_below(Directory& parent, NameTable:
     if (ahead_.dir && ahead_.parent.get() == &parent && ahead_.name == name) {
         st = ahead_.st;
         std::shared_ptr<Directory> dir = std::move(ahead_.dir);
-        ahead_ = {};
+        drop_ahead();
         return dir;
     }
     int fd = open_entry(parent, name);
@@ -175,7 +175,7 @@ bool Directories::facts(Directory& dir, const Listing& listing, uint32_t at, con
 // opened for its record, and the look the opening takes serves the change
 // into it that follows.
 bool Directories::open_ahead(Directory& parent, NameTable::Id name, Facts& facts) {
-    ahead_ = {};
+    drop_ahead();
     int fd = open_entry(parent, name);
     if (fd < 0) return false;
     struct statx st;

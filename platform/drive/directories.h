@@ -51,7 +51,7 @@ public:
           dev_(makedev(root.stx_dev_major, root.stx_dev_minor)),
           mnt_id_(root.stx_mnt_id),
           entries_checked_(entries_checked) {}
-    ~Directories() { ahead_ = {}; }
+    ~Directories() { drop_ahead(); }
     void on_read_failure(ReadFailure failure) { read_failure_ = std::move(failure); }
     void on_held_gone(HeldGone held) { held_gone_ = std::move(held); }
 
@@ -65,7 +65,11 @@ public:
     std::shared_ptr<Directory> open_below(Directory& parent, NameTable::Id name, struct statx& st);
     // Every drive call but the change into the directory opened ahead
     // lets it go.
-    void drop_ahead() { ahead_ = {}; }
+    void drop_ahead() {
+        if (!ahead_.parent) return;
+        ahead_.dir.reset();
+        ahead_.parent.reset();
+    }
 
     // The directory's listing, read again only when it has changed since.
     std::shared_ptr<Listing> list(Directory& dir, bool root);

@@ -156,9 +156,18 @@ void HostDrive::unreadable_listing(const Directory& dir, int error) {
     observer_->unreadable(dos_path, host_path, std::strerror(error));
 }
 
+// A directory is no file to delete, unless its name was a file's when the
+// directory was read: then that file is kept, for it is one no more.
+bool listed_as_file(Directory& dir, NameTable::Id name) {
+    const std::shared_ptr<Listing>& listing = dir.cache.listing();
+    const Item* item = listing ? item_of(*listing, dir.names, name) : nullptr;
+    return item && !(item->attribute & dos::attr_directory);
+}
+
 // Why a file that is there stays, before any policy is asked; null when
 // nothing holds it.
 const char* HostDrive::kept_for(const struct statx& st) const {
+    if (S_ISDIR(st.stx_mode)) return "a directory";
     if (!(st.stx_mode & S_IWUSR)) return "read-only";
     if (observer_ && observer_->is_own(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino)) return "the log";
     return nullptr;
@@ -181,7 +190,7 @@ bool HostDrive::remove(const char* name) {
     struct statx st;
     bool there = stat_entry(dir.fd, host, st);
     int error = errno;
-    if (there && S_ISDIR(st.stx_mode)) return false;
+    if (there && S_ISDIR(st.stx_mode) && !listed_as_file(dir, entry_name)) return false;
     Removal removal{Outcome::kept, there ? st.stx_size : 0, "", "", ""};
     if (!there) removal.detail = error == ENOENT ? "not found" : std::strerror(error);
     if (const char* held = there ? kept_for(st) : nullptr) removal.detail = held;

@@ -128,6 +128,14 @@ const Facts* looked_at(const Listing& listing, NameTable::Id name) {
     return at != listing.looked.end() && at->name == name ? &at->facts : nullptr;
 }
 
+Item* item_of(Listing& listing, const NameTable& names, NameTable::Id name) {
+    const char* host = names.host_name(name);
+    auto at = std::lower_bound(
+        listing.items.begin(), listing.items.end(), host,
+        [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
+    return at != listing.items.end() && at->name == name ? &*at : nullptr;
+}
+
 void ListingCache::opened(const struct statx& st, Clock& clock) {
     seen_ = st;
     looked_ = true;
@@ -171,11 +179,7 @@ void ListingCache::mark_gone(int fd, const NameTable& names, NameTable::Id name,
                              Clock& clock) {
     Listing* listing = listing_.get();
     if (!listing) return;
-    const char* host = names.host_name(name);
-    auto at = std::lower_bound(
-        listing->items.begin(), listing->items.end(), host,
-        [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
-    if (at != listing->items.end() && at->name == name) at->attribute |= listed_gone;
+    if (Item* item = item_of(*listing, names, name)) item->attribute |= listed_gone;
     if (listing_was_current && look(fd, clock)) {
         listing->change_ns = changed_at(seen_);
     } else {

@@ -123,6 +123,8 @@ uint64_t head_of(std::string_view rest);
 // each once, those the table could name; with the looks taken as they were
 // read.
 std::shared_ptr<Listing> listing_of(Growing<Found>& found, std::vector<Looked>&& looked, NameTable& names, bool dots);
+// The listing's item of the entry name, if it has one.
+Item* item_of(Listing& listing, const NameTable& names, NameTable::Id name);
 // The look at the entry name taken as it was read, if one was.
 const Facts* looked_at(const Listing& listing, NameTable::Id name);
 

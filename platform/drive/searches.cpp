@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <span>
 
 namespace drive {
 
@@ -48,6 +49,77 @@ bool passes(const ItemTest& test, const Item& item) {
     return (((head ^ test.name_chars) & test.name_fixed) | ((tail ^ test.tail_chars) & test.tail_fixed)) == 0;
 }
 
+Search* live(std::span<Search> searches, const dos::SearchRecord& record) {
+    RecordState s;
+    std::memcpy(&s, record.state, sizeof s);
+    if (s.magic != state_magic || s.slot >= searches.size()) return nullptr;
+    Search& search = searches[s.slot];
+    return search.dir && search.generation == s.generation ? &search : nullptr;
+}
+
+// A free slot, else the one left longest unused. The record is the
+// caller's to fill: what it held before is never read, so a record left
+// over from another search cannot take that search over.
+Search& take_slot(std::span<Search> searches, uint32_t& generations, dos::SearchRecord& record) {
+    Search* search = &searches[0];
+    for (Search& s : searches) {
+        if (!s.dir) {
+            search = &s;
+            break;
+        }
+        if (s.last_used < search->last_used) search = &s;
+    }
+    search->generation = ++generations;
+    RecordState s{state_magic, uint8_t(search - searches.data()), search->generation, 0};
+    std::memset(record.state, 0, sizeof record.state);
+    std::memcpy(record.state, &s, sizeof s);
+    return *search;
+}
+
+// The first entry from at on that the listing says may pass the search: the
+// walk tries some patterns over every entry of every directory, most of
+// them passing none.
+uint32_t next_candidate(const Search& search, uint32_t at) {
+    const Listing& listing = *search.listing;
+    uint32_t first_item = listing.dots ? 2 : 0;
+    if (at < first_item) return at;
+    const Item* item = listing.items.data() + (at - first_item);
+    const Item* end = listing.items.data() + listing.items.size();
+    while (item != end && !passes(search.test, *item)) ++item;
+    return uint32_t(item - listing.items.data()) + first_item;
+}
+
+// Fills the record from the listing's entry at, when that passes the
+// search's mask and pattern and is still there; false when it is not.
+bool found_at(Directories& dirs, DosTimes& times, const Search& search, uint32_t at, dos::SearchRecord& record) {
+    const Listing& listing = *search.listing;
+    uint32_t first_item = listing.dots ? 2 : 0;
+    bool dot = at < first_item;
+    const Item* item = dot ? nullptr : &listing.items[at - first_item];
+    if (item && (item->attribute & listed_gone)) return false;
+    uint8_t attribute = dot ? dos::attr_directory : item->attribute;
+    const Fields& dos = dot ? (at == 0 ? dot_fields : dot_dot_fields) : item->dos;
+    if (!in_mask(attribute, search.mask) || !matches(search.pattern, dos)) return false;
+    record.time = record.date = 0;
+    record.size = 0;
+    bool as_listed = !(attribute & dos::attr_directory) && (search.mask & dos::attr_directory);
+    if (!as_listed) {
+        Facts facts;
+        if (!dirs.facts(*search.dir, listing, at, item, search.above_seen ? &search.above : nullptr, facts))
+            return false;
+        attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(facts.mode));
+        if (!(facts.mode & S_IWUSR)) attribute |= dos::attr_read_only;
+        if (!in_mask(attribute, search.mask)) return false;
+        times.of(facts.mtime_sec, record.time, record.date);
+        if (!(attribute & dos::attr_directory)) record.size = facts.size;
+    }
+    record.attribute = attribute;
+    dos_text(dos, record.name);
+    return true;
+}
+
+}  // namespace
+
 void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
     time_t t = sec;
     tm local{};
@@ -61,66 +133,6 @@ void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
     date = uint16_t((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }
 
-}  // namespace
-
-void DosTimes::of(int64_t sec, uint16_t& time, uint16_t& date) {
-    if (!known_ || sec != sec_) dos_time(sec, time_, date_);
-    known_ = true;
-    sec_ = sec;
-    time = time_;
-    date = date_;
-}
-
-bool Patterns::of(const char* text, Pattern& pattern) {
-    size_t n = strnlen(text, kept_chars + 1);
-    if (n == 0 || n > kept_chars) return pattern_of(text, pattern);
-    Key key{};
-    std::memcpy(key.data(), text, n);
-    // They come in the same order in every directory: the one after the
-    // last is looked at first.
-    for (size_t i = 0; i < kept_patterns; ++i) {
-        Kept& k = kept_[(last_ + 1 + i) % kept_patterns];
-        if (k.key == key) {
-            last_ = size_t(&k - kept_);
-            pattern = k.pattern;
-            return k.valid;
-        }
-    }
-    last_ = next_++ % kept_patterns;
-    Kept& k = kept_[last_];
-    k.key = key;
-    k.valid = pattern_of(text, k.pattern);
-    pattern = k.pattern;
-    return k.valid;
-}
-
-Search* Searches::live(const dos::SearchRecord& record) {
-    RecordState s;
-    std::memcpy(&s, record.state, sizeof s);
-    if (s.magic != state_magic || s.slot >= live_searches) return nullptr;
-    Search& search = searches_[s.slot];
-    return search.dir && search.generation == s.generation ? &search : nullptr;
-}
-
-// A free slot, else the one left longest unused. The record is the
-// caller's to fill: what it held before is never read, so a record left
-// over from another search cannot take that search over.
-Search& Searches::take_slot(dos::SearchRecord& record) {
-    Search* search = &searches_[0];
-    for (Search& s : searches_) {
-        if (!s.dir) {
-            search = &s;
-            break;
-        }
-        if (s.last_used < search->last_used) search = &s;
-    }
-    search->generation = ++generations_;
-    RecordState s{state_magic, uint8_t(search - searches_), search->generation, 0};
-    std::memset(record.state, 0, sizeof record.state);
-    std::memcpy(record.state, &s, sizeof s);
-    return *search;
-}
-
 void Searches::end_search(Search& search) {
     search.dir.reset();
     search.listing.reset();
@@ -132,7 +144,7 @@ void Searches::end_all() {
 
 bool Searches::find_first(const std::shared_ptr<Directory>& dir, bool root, const Directory* above, const char* pattern,
                           uint8_t mask, dos::SearchRecord& record) {
-    Search& search = take_slot(record);
+    Search& search = take_slot(searches_, generations_, record);
     if (!patterns_.of(pattern, search.pattern)) {
         end_search(search);
         return false;
@@ -148,7 +160,7 @@ bool Searches::find_first(const std::shared_ptr<Directory>& dir, bool root, cons
 }
 
 bool Searches::find_next(dos::SearchRecord& record) {
-    Search* search = live(record);
+    Search* search = live(searches_, record);
     return search && next_match(*search, record);
 }
 
@@ -164,54 +176,12 @@ bool Searches::next_match(Search& search, dos::SearchRecord& record) {
     std::memcpy(&s, record.state, sizeof s);
     while (!search.dir->lost && s.position < search.listing->size()) {
         s.position = next_candidate(search, s.position);
-        if (s.position == search.listing->size() || !found_at(search, s.position++, record)) continue;
+        if (s.position == search.listing->size() || !found_at(dirs_, times_, search, s.position++, record)) continue;
         std::memcpy(record.state, &s, sizeof s);
         return true;
     }
     end_search(search);
     return false;
-}
-
-// The first entry from at on that the listing says may pass the search: the
-// walk tries some patterns over every entry of every directory, most of
-// them passing none.
-uint32_t Searches::next_candidate(const Search& search, uint32_t at) const {
-    const Listing& listing = *search.listing;
-    uint32_t first_item = listing.dots ? 2 : 0;
-    if (at < first_item) return at;
-    const Item* item = listing.items.data() + (at - first_item);
-    const Item* end = listing.items.data() + listing.items.size();
-    while (item != end && !passes(search.test, *item)) ++item;
-    return uint32_t(item - listing.items.data()) + first_item;
-}
-
-// Fills the record from the listing's entry at, when that passes the
-// search's mask and pattern and is still there; false when it is not.
-bool Searches::found_at(const Search& search, uint32_t at, dos::SearchRecord& record) {
-    const Listing& listing = *search.listing;
-    uint32_t first_item = listing.dots ? 2 : 0;
-    bool dot = at < first_item;
-    const Item* item = dot ? nullptr : &listing.items[at - first_item];
-    if (item && (item->attribute & listed_gone)) return false;
-    uint8_t attribute = dot ? dos::attr_directory : item->attribute;
-    const Fields& dos = dot ? (at == 0 ? dot_fields : dot_dot_fields) : item->dos;
-    if (!in_mask(attribute, search.mask) || !matches(search.pattern, dos)) return false;
-    record.time = record.date = 0;
-    record.size = 0;
-    bool as_listed = !(attribute & dos::attr_directory) && (search.mask & dos::attr_directory);
-    if (!as_listed) {
-        Facts facts;
-        if (!dirs_.facts(*search.dir, listing, at, item, search.above_seen ? &search.above : nullptr, facts))
-            return false;
-        attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(facts.mode));
-        if (!(facts.mode & S_IWUSR)) attribute |= dos::attr_read_only;
-        if (!in_mask(attribute, search.mask)) return false;
-        times_.of(facts.mtime_sec, record.time, record.date);
-        if (!(attribute & dos::attr_directory)) record.size = facts.size;
-    }
-    record.attribute = attribute;
-    dos_text(dos, record.name);
-    return true;
 }
 
 }  // namespace drive

@@ -36,7 +36,28 @@ struct Search {
 // few in every directory.
 class Patterns {
 public:
-    bool of(const char* text, Pattern& pattern);
+    bool of(const char* text, Pattern& pattern) {
+        size_t n = strnlen(text, kept_chars + 1);
+        if (n == 0 || n > kept_chars) return pattern_of(text, pattern);
+        Key key{};
+        std::memcpy(key.data(), text, n);
+        // They come in the same order in every directory: the one after the
+        // last is looked at first.
+        for (size_t i = 0; i < kept_patterns; ++i) {
+            Kept& k = kept_[(last_ + 1 + i) % kept_patterns];
+            if (k.key == key) {
+                last_ = size_t(&k - kept_);
+                pattern = k.pattern;
+                return k.valid;
+            }
+        }
+        last_ = next_++ % kept_patterns;
+        Kept& k = kept_[last_];
+        k.key = key;
+        k.valid = pattern_of(text, k.pattern);
+        pattern = k.pattern;
+        return k.valid;
+    }
 
 private:
     // The deleter's eight and its search for directories, with room to spare.
@@ -52,11 +73,20 @@ private:
     size_t next_ = 0, last_ = 0;
 };
 
+// A host time as DOS's time and date, local time from 1980 to 2107.
+void dos_time(int64_t sec, uint16_t& time, uint16_t& date);
+
 // The time and date of the last host time asked for, kept: the entries of
 // one tree often share their second.
 class DosTimes {
 public:
-    void of(int64_t sec, uint16_t& time, uint16_t& date);
+    void of(int64_t sec, uint16_t& time, uint16_t& date) {
+        if (!known_ || sec != sec_) dos_time(sec, time_, date_);
+        known_ = true;
+        sec_ = sec;
+        time = time_;
+        date = date_;
+    }
 
 private:
     bool known_ = false;
@@ -82,11 +112,7 @@ private:
     // leaves unfinished make room long before one the walk still needs.
     static constexpr int live_searches = 64;
 
-    Search* live(const dos::SearchRecord& record);
-    Search& take_slot(dos::SearchRecord& record);
     bool next_match(Search& search, dos::SearchRecord& record);
-    uint32_t next_candidate(const Search& search, uint32_t at) const;
-    bool found_at(const Search& search, uint32_t at, dos::SearchRecord& record);
     void end_search(Search& search);
 
     Directories& dirs_;

@@ -106,8 +106,11 @@ std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& opt
     if (!program.uses_drive) return nullptr;
     drive::Observer* observer = options.log ? &log : nullptr;
     std::string why;
-    trash = {data_home(), getuid(), "", false};
-    drive::TrashPlace* place = options.trash ? &trash : nullptr;
+    drive::TrashPlace* place = nullptr;
+    if (options.trash) {
+        trash = {data_home(), getuid(), "", false};
+        place = &trash;
+    }
     drive::Clock& clock = drive::host_clock();
     auto drive = options.drive ? drive::open_at(options.drive, ".", why, observer, options.dry_run, clock, place)
                                : drive::open_working(why, observer, options.dry_run, clock, place);

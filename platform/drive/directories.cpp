@@ -85,15 +85,8 @@ std::shared_ptr<Directory> Directories::open_below(Directory& parent, NameTable:
 
 std::shared_ptr<Listing> Directories::list(Directory& dir, bool root) {
     if (dir.cache.holds(dir.fd, clock_)) return dir.cache.listing();
-    Growing<Found> found;
-    std::vector<Looked> looked;
-    bool whole = read_entries(dir, found, looked);
-    auto listing = listing_of(found, std::move(looked), dir.names, !root);
-    if (held_gone_) {
-        for (Item& item : listing->items)
-            if (held_gone_(dir, dir.names.host_name(item.name))) item.attribute |= listed_gone;
-    }
-    const auto& kept = dir.cache.keep(std::move(listing), clock_);
+    bool whole;
+    const auto& kept = dir.cache.keep(listing_from_fd(dir, root, whole), clock_);
     // A listing cut short is never trusted: the next search reads it again.
     if (!whole) kept->trusted = false;
     return kept;
@@ -102,9 +95,10 @@ std::shared_ptr<Listing> Directories::list(Directory& dir, bool root) {
 // Other volumes' mount points are not C:'s. Only a directory needs a stat
 // here, to tell them, and none when no other mount lies below the root; every
 // other entry's type comes with its name. The stat of a directory serves its
-// record. False when the entries could not be read to their end: what was
-// read is kept, and the failure told once.
-bool Directories::read_entries(Directory& dir, Growing<Found>& found, std::vector<Looked>& looked) {
+// record. What a dry run let go stays gone when the directory is read again.
+std::shared_ptr<Listing> Directories::listing_from_fd(Directory& dir, bool root, bool& whole) {
+    Growing<Found> found;
+    std::vector<Looked> looked;
     ssize_t n = dir.read && lseek(dir.fd, 0, SEEK_SET) != 0 ? -1 : 0;
     dir.read = true;
     // A first read's names are new to the table; one met twice, as a
@@ -130,10 +124,15 @@ bool Directories::read_entries(Directory& dir, Growing<Found>& found, std::vecto
         }
         n = 0;
     }
-    if (n == 0) return true;
-    if (!dir.told_unreadable && read_failure_) read_failure_(dir, errno);
-    dir.told_unreadable = true;
-    return false;
+    whole = n == 0;
+    if (!whole && !dir.told_unreadable && read_failure_) read_failure_(dir, errno);
+    if (!whole) dir.told_unreadable = true;
+    auto listing = listing_of(found, std::move(looked), dir.names, !root);
+    if (held_gone_) {
+        for (Item& item : listing->items)
+            if (held_gone_(dir, dir.names.host_name(item.name))) item.attribute |= listed_gone;
+    }
+    return listing;
 }
 
 NameTable::Id Directories::entry(Directory& dir, bool root, const Fields& dos) {

@@ -73,6 +73,10 @@ public:
 
     // The directory's listing, read again only when it has changed since.
     std::shared_ptr<Listing> list(Directory& dir, bool root);
+    // The listing of the directory open at dir.fd, read now, its names in
+    // dir's table; whole is false when it could not be read to its end
+    // (told once), and it holds what was read before.
+    std::shared_ptr<Listing> listing_from_fd(Directory& dir, bool root, bool& whole);
     // The entry a DOS name gives; a name given since the directory was last
     // read is looked for afresh.
     NameTable::Id entry(Directory& dir, bool root, const Fields& dos);
@@ -85,7 +89,6 @@ public:
     Clock& clock() { return clock_; }
 
 private:
-    bool read_entries(Directory& dir, Growing<Found>& found, std::vector<Looked>& looked);
     bool open_ahead(Directory& parent, NameTable::Id name, Facts& facts);
 
     // One read of a directory's entries takes in some hundreds of names.

@@ -202,8 +202,10 @@ TEST(Drive, NamesHoldWhileTheDirectoryIsCurrent) {
     auto drive = drive_of(t, "", false, clock);
     EXPECT_EQ(found(*drive, "*.TXT", 0x2F), (Names{"LONGFI~1.TXT", "LONGFI~2.TXT"}));
     ASSERT_TRUE(drive->remove("LONGFI~1.TXT"));
+    int64_t deleted_at = change_time(t.root());
     t.file("longfilename0.txt");
     t.file("a.txt");
+    changed_since(t.root(), deleted_at);
     clock.advance(look_ns);
     Names now = found(*drive, "*.TXT", 0x2F);
     ASSERT_EQ(now.size(), 3u);
@@ -228,11 +230,13 @@ TEST(Drive, AfterADeletionTheListingGoesOnAndOthersChangesStillShow) {
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"A.BAK", "B.BAK", "C.TXT"}));
     dos::SearchRecord r = first(*drive, "*.BAK", 0x2F);
     ASSERT_TRUE(drive->remove(r.name));
+    int64_t deleted_at = change_time(t.root());
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "C.TXT"}));
     ASSERT_TRUE(drive->find_next(r));
     EXPECT_STREQ(r.name, "B.BAK");
     t.file("d.bak");
     ASSERT_EQ(unlink(t.path("c.txt").c_str()), 0);
+    changed_since(t.root(), deleted_at);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), Names{"B.BAK"});  // the listing still, C.TXT looked at
     clock.advance(look_ns);
     EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "D.BAK"}));
@@ -313,6 +317,7 @@ TEST(Drive, AMountThatAppearsLaterIsNeverEntered) {
 // followed.
 TEST(Drive, ADirectoryOpenedForItsRecordGivesUpNothingOnceSwapped) {
     if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    if (!kernel_lists_mounts()) GTEST_SKIP() << "the kernel cannot tell that nothing is mounted below (listmount)";
     Tree t, outside;
     t.dir("vol");
     outside.file("victim.bak", 5);
@@ -377,7 +382,7 @@ TEST(Drive, ADirectoryNotReadToItsEndIsToldOf) {
 }
 
 // A directory that cannot be entered, here for the descriptors the process
-// may hold (ulimit -n), is told of each time with the host's reason; the
+// may hold (ulimit -n) all taken, is told of with the host's reason; the
 // walk goes on where it stands.
 TEST(Drive, ADirectoryNotEnteredIsToldOf) {
     Tree t;
@@ -386,12 +391,20 @@ TEST(Drive, ADirectoryNotEnteredIsToldOf) {
         {
             Recorder r;
             auto drive = drive_of(t, "", false, still_clock(), &r);
-            EXPECT_EQ(cwd(*drive), "");  // before the limit: a sanitizer checks its first call with a pipe
-            int free_fd = dup(0);
-            close(free_fd);
+            // Before the descriptors run short: a sanitizer checks the first
+            // call through each type with a pipe.
+            EXPECT_EQ(cwd(*drive), "");
+            EXPECT_FALSE(static_cast<drive::Observer&>(r).is_own(1, 1));
+            // The process's descriptors all taken but two, under a small
+            // limit where the host lets the limit be lowered.
             rlimit limit;
-            limit.rlim_cur = limit.rlim_max = rlim_t(free_fd + 2);
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+            limit.rlim_cur = limit.rlim_max = 64;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            std::vector<int> held;
+            for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+            if (errno != EMFILE || held.size() < 2) std::_Exit(3);
+            close(held[0]);
+            close(held[1]);
             std::string path;
             for (const char* level : {"A", "B", "C", "D", "E", "F"}) {
                 if (!drive->change_dir(level)) break;

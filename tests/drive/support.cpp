@@ -86,6 +86,28 @@ void Recorder::root_lost(const std::string& reason) {
     std::_Exit(7);
 }
 
+int64_t change_time(const std::string& dir) {
+    struct stat st {};
+    EXPECT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    return st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+}
+
+void changed_since(const std::string& dir, int64_t deleted_at) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    while (change_time(dir) == deleted_at) ASSERT_EQ(chmod(dir.c_str(), st.st_mode & 07777), 0) << dir;
+}
+
+bool kernel_lists_mounts() {
+#ifdef SYS_listmount
+    constexpr long listmount_call = SYS_listmount;
+#else
+    constexpr long listmount_call = 458;
+#endif
+    errno = 0;
+    return syscall(listmount_call, nullptr, nullptr, 0, 0) == 0 || errno != ENOSYS;
+}
+
 bool own_tmpfs_on(const std::string& dir) {
     return !namespaces::enter_own_mounts() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) == 0;

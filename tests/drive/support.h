@@ -112,6 +112,17 @@ struct EntryReads {
 };
 EntryReads& entry_reads();
 
+// The directory's change time, in nanoseconds.
+int64_t change_time(const std::string& dir);
+// Others' change to the directory, made after the time deleted_at, shows in
+// its change time: where the file system's clock steps coarsely (before
+// Linux 6.13), its time is stamped again until it has moved on.
+void changed_since(const std::string& dir, int64_t deleted_at);
+
+// Whether the kernel lists the mounts on a mount (from Linux 6.8), by which
+// the drive knows that nothing is mounted below its root.
+bool kernel_lists_mounts();
+
 // In a death test's child: mounts of its own, none of them seen outside,
 // and a tmpfs on dir.
 bool own_tmpfs_on(const std::string& dir);

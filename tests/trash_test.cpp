@@ -446,4 +446,26 @@ TEST(Trash, ADirectoryMovedOutAsItsFileGoesKeepsItsFile) {
     }
 }
 
+// The trash's own entry is no entry of the drive's; a trash renamed during
+// the run, met under its new name, gives up nothing it holds.
+TEST(Trash, NothingInTheTrashGoesThereAgain) {
+    on_own_volume([](const std::string& vol) {
+        write_file(vol + "/x.bak", "x");
+        drive::TrashPlace place{"", getuid(), "", false};
+        std::string why;
+        auto drive = drive::open_at(vol, vol, why, nullptr, false, drive::host_clock(), &place);
+        ASSERT_TRUE(drive) << why;
+        EXPECT_TRUE(drive->remove("X.BAK"));
+        dos::SearchRecord record;
+        EXPECT_FALSE(drive->find_first("*.*", 0x16, record)) << record.name;
+        EXPECT_FALSE(drive->change_dir("TRASH-~1"));
+
+        ASSERT_EQ(rename(place.host_path.c_str(), (vol + "/moved").c_str()), 0);
+        ASSERT_TRUE(drive->change_dir("MOVED\\FILES"));
+        EXPECT_FALSE(drive->remove("X.BAK"));
+        EXPECT_EQ(read_file(vol + "/moved/files/x.bak"), "x");
+        EXPECT_TRUE(entries(vol + "/moved/info").count("x.bak.trashinfo"));
+    });
+}
+
 }  // namespace

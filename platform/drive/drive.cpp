@@ -58,7 +58,11 @@ public:
           dirs_(*setup.clock, root, entries_checked),
           way_(dirs_, letter),
           searches_(dirs_) {
-        dirs_.on_held_gone([this](const Directory& dir, const char* host) { return policy_->held_gone(dir, host); });
+        // What a dry run let go stays gone from every listing of its
+        // directory, and so does the trash.
+        if (setup.dry_run || setup.trash)
+            dirs_.on_held_gone(
+                [this](const Directory& dir, const char* host) { return policy_->held_gone(dir, host); });
         if (!observer_) return;
         dirs_.on_read_failure([this](const Directory& dir, int error) { unreadable_listing(dir, error); });
         way_.on_unenterable([this](const Chain& chain, const std::string& dos, const char* host, int error) {
@@ -143,9 +147,9 @@ const std::string& HostDrive::root_path() {
 }
 
 // A directory whose entries could not be read to their end is one of the
-// way down, the current directory or above it.
+// way down, or of the way a change of directory is making.
 void HostDrive::unreadable_listing(const Directory& dir, int error) {
-    const Chain& chain = way_.chain();
+    const Chain& chain = way_.walking();
     size_t level = 0;
     while (level < chain.size() && chain[level].dir.get() != &dir) ++level;
     std::string dos_path = std::string(1, letter_) + ":" + separator, host_path = root_path();
@@ -222,13 +226,14 @@ Clock& host_clock() {
 
 std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, const Setup& setup, std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(top);
     struct statx st;
     if (fd < 0 || !stat_open(fd, st)) {
         why = std::string("its root directory cannot be read: ") + std::strerror(errno);
         if (fd >= 0) close(fd);
+        close(top);
         return nullptr;
     }
+    close(top);
     std::unique_ptr<Trash> trash;
     if (setup.trash) {
         trash = Trash::open_for(fd, setup.trash->data_home, setup.trash->uid, why);

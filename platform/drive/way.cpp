@@ -141,15 +141,17 @@ bool WayDown::change_dir(const char* path) {
     size_t at = one_below_here(p);
     if (at != 0) return enter_here(p.substr(at));
     Chain chain = p[0] == separator ? Chain(chain_.begin(), chain_.begin() + 1) : chain_;
-    at = p[0] == separator ? 1 : 0;
-    while (at < p.size()) {
+    walking_ = &chain;
+    bool stepped = true;
+    for (at = p[0] == separator ? 1 : 0; stepped && at < p.size();) {
         size_t end = p.find(separator, at);
         if (end == std::string::npos) end = p.size();
-        if (!step(chain, p.substr(at, end - at))) return false;
+        stepped = step(chain, p.substr(at, end - at));
         at = end + 1;
     }
-    chain_ = std::move(chain);
-    return true;
+    walking_ = nullptr;
+    if (stepped) chain_ = std::move(chain);
+    return stepped;
 }
 
 // The chain's DOS path always fits: a level that would pass it is never kept.

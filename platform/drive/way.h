@@ -3,6 +3,8 @@
 // stands where the walk found it.
 #pragma once
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +43,9 @@ public:
     // The level above the current directory; null at the root.
     Directory* above() const { return at_root() ? nullptr : chain_[chain_.size() - 2].dir.get(); }
     const Chain& chain() const { return chain_; }
+    // The chain a change of directory is making, while it makes it; else the
+    // current one. Every directory the drive reads is on it.
+    const Chain& walking() const { return walking_ ? *walking_ : chain_; }
     // Whether each level below C:\ is still the entry of the level above by
     // the name the walk took. From the first that is not, every level is
     // lost: nothing more goes there, and the walk goes on above.
@@ -62,6 +67,7 @@ private:
     uid_t euid_;
     Unenterable unenterable_;
     Chain chain_;  // the root first, the current directory last
+    const Chain* walking_ = nullptr;
 };
 
 // The DOS and host paths of the entry dos / host of the chain's end, the

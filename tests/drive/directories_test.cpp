@@ -379,6 +379,13 @@ TEST(Drive, ADirectoryNotReadToItsEndIsToldOf) {
     EXPECT_EQ(r.lines, Names{"unreadable C:\\BIG " + t.path("big") + " Input/output error"});
     EXPECT_EQ(found(*drive, "*.*", 0x16).size(), 3002u);
     EXPECT_EQ(r.lines.size(), 1u);
+
+    // Read on the way of a change of directory, before it is current.
+    Recorder on_the_way;
+    auto again = drive_of(t, "", false, still_clock(), &on_the_way);
+    entry_reads() = {0, 3, EIO};  // C:\\ read whole first, then BIG's first read alone
+    EXPECT_FALSE(again->change_dir("C:\\BIG\\NONE"));
+    EXPECT_EQ(on_the_way.lines, Names{"unreadable C:\\BIG " + t.path("big") + " Input/output error"});
 }
 
 // A directory that cannot be entered, here for the descriptors the process

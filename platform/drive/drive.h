@@ -76,7 +76,7 @@ Clock& host_clock();
 // drive tells where that is, or that it refused the drive for its trash.
 struct TrashPlace {
     std::string data_home;  // the user's data directory, absolute, or empty
-    uid_t uid;
+    uid_t uid = 0;
     std::string host_path;  // told: where the files go
     bool refused = false;   // told: the trash could not be had, why says why
 };

@@ -10,10 +10,19 @@
 # the same run on a clock that never sleeps: the work alone, and the peak
 # memory, here and on the same tree with every file a match.
 #   scripts/bench-zaptree.sh [zaptree runs] [find runs] [cpus]    (default: 3 10 2)
+# With --trash first, the same whole run with --trash against it without,
+# each from a fresh copy, the trash emptied (it must stay within 2%):
+#   scripts/bench-zaptree.sh --trash [runs] [cpus]                 (default: 5 2)
 # Needs hyperfine and taskset.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}
+mode=whole
+if [ "${1:-}" = --trash ]; then
+    mode=trash
+    shift
+    set -- "${1:-5}" 0 "${2:-2}"
+fi
 zaptree_runs=${1:-3}
 find_runs=${2:-10}
 cpus=${3:-2}
@@ -28,6 +37,7 @@ if [ -z "${BENCH_ZAPTREE_WORK:-}" ]; then
     # The namespace's mounts go with it; its empty mount point is left here.
     work=$(mktemp -d /tmp/bench-zaptree.XXXXXX)
     status=0
+    [ $mode = trash ] && set -- --trash "$1" "$3"
     unshare --mount "${as_root[@]}" -- env BENCH_ZAPTREE_WORK="$work" BUILD="$build" "$0" "$@" || status=$?
     rmdir "$work"
     exit $status
@@ -66,11 +76,12 @@ zaptree_cmd="cd $work/drive && printf 'YES\\r' | setsid -w taskset -c $cpus $zap
 find_cmd="taskset -c $cpus find $work/copy -xdev -iname '*.bak' -delete"
 
 # One checked run of each: the same files go, and zaptree's standard output
-# holds its line breaks alone, one for each header among them.
+# holds its line breaks alone, one for each header among them. What went to
+# the trash is not counted as left.
 check() {
     local left bak
-    left=$(find "$work/$1" -type f | wc -l)
-    bak=$(find "$work/$1" -type f -iname '*.bak' | wc -l)
+    left=$(find "$work/$1" -path "$work/$1/.Trash-*" -prune -o -type f -print | wc -l)
+    bak=$(find "$work/$1" -path "$work/$1/.Trash-*" -prune -o -type f -iname '*.bak' -print | wc -l)
     [ "$left" -eq $((files - matches)) ] && [ "$bak" -eq 0 ] ||
         { echo "bench-zaptree: $2 left $left files, $bak of them .BAK" >&2; exit 1; }
 }
@@ -78,6 +89,23 @@ sh -c "$(fresh drive)" && sh -c "$zaptree_cmd" && check drive zaptree
 breaks=$(($(tr -cd '\n' <"$work/zaptree.out" | wc -c)))
 [ "$breaks" -eq $((matches + 8)) ] && [ "$(tr -d '\r\n' <"$work/zaptree.out" | wc -c)" -eq 0 ] ||
     { echo "bench-zaptree: zaptree wrote $breaks line breaks and more" >&2; exit 1; }
+
+# The trash mode: the same run into the trash, every file there afterwards.
+if [ $mode = trash ]; then
+    trash_cmd="cd $work/drive && printf 'YES\\r' | setsid -w taskset -c $cpus $zaptree -t '*.BAK' >$work/zaptree.out"
+    sh -c "$(fresh drive)" && sh -c "$trash_cmd" && check drive "zaptree --trash"
+    trashed=$(find "$work/drive"/.Trash-*/files -type f | wc -l)
+    [ "$trashed" -eq "$matches" ] || { echo "bench-zaptree: $trashed files in the trash, not $matches" >&2; exit 1; }
+    hyperfine --style basic --runs "$zaptree_runs" --prepare "$(fresh drive)" --export-json "$work/trash.json" \
+        -n zaptree "$zaptree_cmd" -n "zaptree --trash" "$trash_cmd"
+    means=$(sed -n 's/.*"mean": *\([0-9.e+-]*\).*/\1/p' "$work/trash.json")
+    awk -v plain="$(echo "$means" | sed -n 1p)" -v trash="$(echo "$means" | sed -n 2p)" -v m="$matches" 'BEGIN {
+        printf "zaptree, whole run (mean):       %8.3f s\n", plain
+        printf "zaptree --trash (mean):          %8.3f s  (%d files into the trash)\n", trash, m
+        printf "--trash / without:               %8.4f  (at most 1.02)\n", trash / plain
+    }'
+    exit 0
+fi
 sh -c "$(fresh copy)" && sh -c "$find_cmd" && check copy find
 
 hyperfine --style basic --runs "$zaptree_runs" --prepare "$(fresh drive)" --export-json "$work/zaptree.json" \

@@ -29,7 +29,9 @@ needed=(
 # job control, or a terminal that cannot place its cursor run in tmux when
 # it is there; scripts/bench-drive.sh times the drive against fd; the
 # completions for zsh and fish are loaded in those shells when they are there;
-# the log's tests stop a run at an unlink with strace and put a log on ext4.
+# the log's tests stop a run at an unlink with strace and put a log on ext4; the tests
+# of --trash read the trash back with trash-cli's trash-list and
+# trash-restore, as a user would.
 wanted=(
     "lintian         command lintian"
     "tmux            command tmux"
@@ -38,6 +40,7 @@ wanted=(
     "fish            command fish"
     "strace          command strace"
     "e2fsprogs       command mkfs.ext4"
+    "trash-cli       command trash-list"
 )
 
 present() {

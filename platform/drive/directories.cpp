@@ -78,6 +78,11 @@ std::shared_ptr<Directory> Directories::open_below(Directory& parent, NameTable:
         drop_ahead();
         return dir;
     }
+    // What the drive holds as gone is not there to enter either.
+    if (held_gone_ && held_gone_(parent, parent.names.host_name(name))) {
+        errno = ENOENT;
+        return nullptr;
+    }
     int fd = open_entry(parent, name);
     if (fd < 0) return nullptr;
     return directory(fd, st);

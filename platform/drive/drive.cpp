@@ -47,16 +47,20 @@ constexpr const char* unnamed_root = "its root directory cannot be named by a pa
 
 class HostDrive : public pc::Drive {
 public:
-    HostDrive(char letter, const Setup& setup, const struct statx& root, bool entries_checked)
+    HostDrive(char letter, const Setup& setup, std::unique_ptr<Trash> trash, const struct statx& root,
+              bool entries_checked)
         : letter_(letter),
           observer_(setup.observer),
-          policy_(setup.dry_run ? dry_run_policy() : unlink_policy()),
+          policy_(trash           ? trash_policy(std::move(trash), setup.dry_run, *setup.clock)
+                  : setup.dry_run ? dry_run_policy()
+                                  : unlink_policy()),
           root_(root),
           dirs_(*setup.clock, root, entries_checked),
           way_(dirs_, letter),
           searches_(dirs_) {
-        // What a dry run let go stays gone from every listing of its directory.
-        if (setup.dry_run)
+        // What a dry run let go stays gone from every listing of its
+        // directory, and so does the trash.
+        if (setup.dry_run || setup.trash)
             dirs_.on_held_gone(
                 [this](const Directory& dir, const char* host) { return policy_->held_gone(dir, host); });
         if (!observer_) return;
@@ -210,9 +214,10 @@ bool HostDrive::remove(const char* name) {
         if (observer_ && policy_->removes())
             hold = observer_->removing(removal.size, removal.dos_path, removal.host_path);
         removal.outcome = policy_->remove(dir, host, st, removal.detail);
-        // A level above that was moved between the check and the unlink
+        // A level above that was moved between the check and the removal
         // took the file out of C:\ with it.
-        if (removal.outcome == Outcome::deleted && !way_.in_place()) removal.outcome = Outcome::deleted_outside;
+        if (policy_->removes() && removal.outcome != Outcome::kept && !way_.in_place())
+            removal.outcome = policy_->went_outside(dir, host, removal.outcome, removal.detail);
     }
     bool gone = removal.outcome != Outcome::kept;
     if (gone) dir.cache.mark_gone(dir.fd, dir.names, entry_name, current, dirs_.clock());
@@ -237,7 +242,17 @@ std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter,
         return nullptr;
     }
     close(top);
-    auto drive = std::make_unique<HostDrive>(letter, setup, st, !nothing_mounted_below(fd));
+    std::unique_ptr<Trash> trash;
+    if (setup.trash) {
+        trash = Trash::open_for(fd, setup.trash->data_home, setup.trash->uid, why);
+        setup.trash->refused = !trash;
+        if (!trash) {
+            close(fd);
+            return nullptr;
+        }
+        setup.trash->host_path = trash->host_path();
+    }
+    auto drive = std::make_unique<HostDrive>(letter, setup, std::move(trash), st, !nothing_mounted_below(fd));
     if (!drive->start(fd, start, why)) return nullptr;
     return drive;
 }

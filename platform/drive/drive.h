@@ -75,21 +75,33 @@ public:
 // The host's own clocks.
 Clock& host_clock();
 
+// Where the host says the user's own trash may be. Handed to the drive, it
+// moves each file it deletes into the trash of C:'s volume instead; the
+// drive tells where that is, or that it refused the drive for its trash.
+struct TrashPlace {
+    std::string data_home;  // the user's data directory, absolute, or empty
+    uid_t uid = 0;
+    std::string host_path;  // told: where the files go
+    bool refused = false;   // told: the trash could not be had, why says why
+};
+
 // C: rooted at the host directory root. DOS's current directory starts at
 // the host directory start when that lies below root on root's volume (at
 // its deepest ancestor that DOS can reach), else at the root. Null, with
 // the reason in why, when the drive cannot be had. A dry run's drive
 // deletes nothing: it makes every check a deletion would pass and marks the
 // file gone in its directory's listing alone. The drive keeps time by clock.
+// With a trash, files go there.
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer = nullptr, bool dry_run = false, Clock& clock = host_clock());
+                                   Observer* observer = nullptr, bool dry_run = false, Clock& clock = host_clock(),
+                                   TrashPlace* trash = nullptr);
 
 // C: of this process: the mounted volume that holds the working directory,
 // found from the working directory itself (its mount, and ".." up to that
 // mount's top), never from a path or the mount table. DOS's current
 // directory starts at the working directory.
 std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false,
-                                        Clock& clock = host_clock());
+                                        Clock& clock = host_clock(), TrashPlace* trash = nullptr);
 
 // The host path of the root of a drive opened here, as the kernel names it;
 // empty when no path from the process's root leads back to it.

@@ -59,11 +59,13 @@ struct Descent {
     std::vector<Identity> ids;
 };
 
-// Who is told of the drive's removals, whether it deletes, and its clock.
+// Who is told of the drive's removals, whether it deletes, its clock, and
+// where its files go when not unlinked.
 struct Setup {
     Observer* observer;
     bool dry_run;
     Clock* clock;
+    TrashPlace* trash;
 };
 
 // The drive named letter, its root the directory top (any descriptor of it,

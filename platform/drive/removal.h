@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/drive/directories.h"
+#include "platform/drive/trash.h"
 
 namespace drive {
 
@@ -26,6 +27,12 @@ public:
     // Whether the entry is one the policy let go though the host still has
     // it: it is gone from every listing of its directory.
     virtual bool held_gone(const Directory& dir, const char* host) const = 0;
+    // The file went while its directory was leaving C:\, outcome what
+    // remove() said: what became of it. Unlinked, it is gone outside; a
+    // policy that can bring it back does, and keeps it.
+    virtual Outcome went_outside(const Directory&, const char*, Outcome, std::string&) {
+        return Outcome::deleted_outside;
+    }
 };
 
 // The default: through the directory already open, by the bare name.
@@ -33,5 +40,8 @@ std::unique_ptr<RemovalPolicy> unlink_policy();
 // Nothing goes: every check an unlink would pass, and a book of the files
 // that would have gone.
 std::unique_ptr<RemovalPolicy> dry_run_policy();
+// Into the trash (see trash.h), each file's information stamped by the
+// clock; a dry run's moves nothing and tells the name each would take.
+std::unique_ptr<RemovalPolicy> trash_policy(std::unique_ptr<Trash> trash, bool dry_run, Clock& clock);
 
 }  // namespace drive

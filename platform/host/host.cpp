@@ -98,26 +98,45 @@ void end_program(int code, const std::string& message, const std::string& tally,
     std::_Exit(code);
 }
 
+// The user's data directory as the XDG base directories name it: one given
+// that is not absolute counts as none.
+std::string data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.local/share" : "";
+}
+
 // A program that would look for files on no drive must not start at all: it
-// would report a sweep over nothing. Nor one whose log cannot be written.
-std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& options, RunLog& log) {
+// would report a sweep over nothing. Nor one whose log cannot be written, nor
+// one whose files would go to a trash that cannot be had.
+std::unique_ptr<pc::Drive> open_drive(const Program& program, const Options& options, RunLog& log,
+                                      drive::TrashPlace& trash) {
     if (!program.uses_drive) return nullptr;
     std::string why;
-    auto drive = options.drive ? drive::open_at(options.drive, ".", why, &log, options.dry_run)
-                               : drive::open_working(why, &log, options.dry_run);
-    if (!drive) posix::refuse(program.name, "cannot find drive C: " + escaped(why));
+    drive::TrashPlace* place = nullptr;
+    if (options.trash) {
+        trash = {data_home(), getuid(), "", false};
+        place = &trash;
+    }
+    drive::Clock& clock = drive::host_clock();
+    auto drive = options.drive ? drive::open_at(options.drive, ".", why, &log, options.dry_run, clock, place)
+                               : drive::open_working(why, &log, options.dry_run, clock, place);
+    if (!drive) posix::refuse(program.name, trash.refused ? escaped(why) : "cannot find drive C: " + escaped(why));
     if (options.log && !log.open(why)) posix::refuse(program.name, "cannot open the log " + why);
     return drive;
 }
 
 // What C:\ is on the host and what the run will do there, said before the
 // screen starts: the question only names the drive's letter.
-std::string drive_line(const Program& program, const Options& options, const pc::Drive& drive) {
+std::string drive_line(const Program& program, const Options& options, const pc::Drive& drive,
+                       const drive::TrashPlace& trash) {
     std::string root = drive::root_path(drive);
     std::string line = std::string(program.name) + ": drive C: is " +
                        (root.empty() ? "a directory that no path names" : escaped(root)) +
                        (options.drive ? " (--drive)" : " (the whole volume of the working directory)");
     if (options.dry_run) line += "; dry run, nothing will be deleted";
+    if (options.trash) line += "; files go to the trash in " + escaped(trash.host_path);
     return line;
 }
 
@@ -158,7 +177,8 @@ void run(const Program& program, int argc, char** argv) {
     // restored, standard output flushed.
     RunLog log(program.name, options.log,
                [](const std::string& message) { pc::machine().end(posix::refused_code, message); });
-    std::unique_ptr<pc::Drive> drive = open_drive(program, options, log);
+    drive::TrashPlace trash;
+    std::unique_ptr<pc::Drive> drive = open_drive(program, options, log, trash);
     HostClock clock;
     FdOutput output;
     pc::Speaker* speaker;
@@ -168,7 +188,7 @@ void run(const Program& program, int argc, char** argv) {
     }
     ControllingTerminal* terminal = ControllingTerminal::open();
     pc::StdoutKind kind = stdout_kind(terminal != nullptr);
-    if (drive) say_above(drive_line(program, options, *drive), terminal);
+    if (drive) say_above(drive_line(program, options, *drive, trash), terminal);
     if (!question.empty()) say_above(question, terminal);
 
     // The screen is drawn where the terminal can place its cursor, and goes

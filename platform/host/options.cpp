@@ -149,6 +149,7 @@ Options take_options(const Program& program, int& argc, char**& argv) {
         if (is("drive")) options.drive = optarg;
         if (is("log")) options.log = optarg;
         if (is("dry-run")) options.dry_run = true;
+        if (is("trash")) options.trash = true;
     }
     // What follows "--" is the program's too.
     kept.insert(kept.end(), argv + optind, argv + argc);

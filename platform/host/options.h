@@ -23,6 +23,7 @@ inline constexpr Option option_table[] = {
     {"drive", 0, "DIR", true, "C:\\ is DIR: the run touches nothing outside it"},
     {"log", 0, "FILE", true, "append a line for each file deleted or kept to FILE"},
     {"dry-run", 'n', nullptr, true, "delete nothing: the same run, the same screen and log"},
+    {"trash", 't', nullptr, true, "move each file into the trash, from which it can be put back"},
     {"help", 'h', nullptr, false, "show this text and end"},
     {"version", 'V', nullptr, false, "show the version and end"},
 };
@@ -34,6 +35,7 @@ struct Options {
     const char* drive = nullptr;  // C:\ is this directory
     const char* log = nullptr;    // the file that records each deletion
     bool dry_run = false;         // the drive deletes nothing
+    bool trash = false;           // the drive moves each file into the trash
 };
 
 // --help and --version are answered on standard output and end the process

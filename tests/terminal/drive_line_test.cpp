@@ -1,6 +1,8 @@
 // The line in which the real zaptree names its drive on the host before the
 // screen starts: on the terminal above the question, and first on standard
 // error without a terminal, with the path escaped as the log escapes it.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/terminal/layout.h"
@@ -34,14 +36,21 @@ const Named named[] = {
     {"TheDirectoryOfDrive", {"--drive", "proj", "*.BAK"}, "ROOT/proj (--drive)"},
     {"DryRunOnTheDirectoryOfDrive", {"*.BAK", "--drive=proj", "--dry-run"}, "ROOT/proj (--drive)" + dry},
     {"ControlBytesEscaped", {"--drive", "a\tb\x1b[2Jc\\d", "*.BAK"}, "ROOT/a\\tb\\x1B[2Jc\\\\d (--drive)"},
+    {"IntoTheTrash",
+     {"--trash", "*.BAK"},
+     "ROOT (the whole volume of the working directory); files go to the trash in ROOT/.Trash-UID"},
 };
 
+// With the volume's trash already there, so that a run answered NO leaves
+// the drive exactly as it was.
 constexpr const char* tree =
-    "mkdir -p proj \"$(printf 'a\\tb\\033[2Jc\\\\d')\" && echo a > OLD.BAK && echo b > proj/NEW.BAK";
+    "mkdir -p proj \"$(printf 'a\\tb\\033[2Jc\\\\d')\" && echo a > OLD.BAK && echo b > proj/NEW.BAK && "
+    "mkdir -m 700 .Trash-$(id -u) && mkdir .Trash-$(id -u)/files .Trash-$(id -u)/info";
 
 std::string said(const Named& n, const Drive& drive) {
     std::string line = "zaptree: drive C: is " + n.says;
-    line.replace(line.find("ROOT"), 4, drive.root());
+    for (size_t at; (at = line.find("ROOT")) != std::string::npos;) line.replace(at, 4, drive.root());
+    if (size_t at = line.find("UID"); at != std::string::npos) line.replace(at, 3, std::to_string(getuid()));
     return line;
 }
 

@@ -413,6 +413,9 @@ TEST_P(ZaptreeOptionAfterAPattern, StaysAnOptionUnderPosixlyCorrect) {
         EXPECT_EQ(
             drive.shell("cut -f1,3 LOG"),
             "deleting\tC:\\OUT.BAK\ndeleted\tC:\\OUT.BAK\ndeleting\tC:\\TREE\\TOP.BAK\ndeleted\tC:\\TREE\\TOP.BAK\n");
+    } else if (name == "trash") {
+        EXPECT_FALSE(kept("OUT.BAK"));
+        EXPECT_EQ(drive.shell("ls .Trash-$(id -u)/files"), "OUT.BAK\nTOP.BAK\n");
     } else {
         ADD_FAILURE() << "no expectation for " << a.option;
     }

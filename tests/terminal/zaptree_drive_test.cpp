@@ -120,12 +120,13 @@ const std::string pause_prompt = "press any key to continue or F10 to abort";
 
 struct MovedOut {
     const char* name;
-    std::string tree;     // a/ with thirty matches and a/sub/ with three, below where C:\ will be
-    std::string scene;    // ends in the working directory of the run
-    std::string args;     // zaptree's, before the pattern
-    std::string move;     // from the drive's root, made while the walk pauses in C:\A
-    std::string was, is;  // where a/ was and is then, from the drive's root
-    std::string named;    // the way the log names a/, from the drive's root
+    std::string tree;              // a/ with thirty matches and a/sub/ with three, below where C:\ will be
+    std::string scene;             // ends in the working directory of the run
+    std::string args;              // zaptree's, before the pattern
+    std::string move;              // from the drive's root, made while the walk pauses in C:\A
+    std::string was, is;           // where a/ was and is then, from the drive's root
+    std::string named;             // the way the log names a/, from the drive's root
+    std::string gone = "deleted";  // the log's word for a file that went
 };
 
 void PrintTo(const MovedOut& m, std::ostream* out) { *out << m.name; }
@@ -156,6 +157,9 @@ const MovedOut moved_out[] = {
     // C:\ is a bind mount of under/sub, and a/ goes up a level through under/.
     {"FromABindMountThroughTheMountBelow", with_a("under/sub/a") + " && mkdir vol && mount --bind under/sub vol",
      "cd vol", "--log ../LOG", "mv under/sub/a under/", "under/sub/a", "under/a", "vol/a"},
+    // Into the trash: what went is in the trash, what is left moved with a/.
+    {"IntoTheTrash", with_a("dir/a") + " && mkdir elsewhere", "true", "--trash --drive dir --log LOG",
+     "mv dir/a elsewhere/", "dir/a", "elsewhere/a", "dir/a", "trashed"},
 };
 
 class ZaptreeMovedOut : public Confined<testing::TestWithParam<MovedOut>> {};
@@ -188,7 +192,7 @@ TEST_P(ZaptreeMovedOut, NothingOutsideCGoes) {
     ASSERT_GT(files_at_pause.size(), 5u) << "the walk ended before the move";
     Names log = outcomes_of(drive.shell("cat LOG"));
     ASSERT_EQ(log.size(), 33 - files_at_pause.size() + 1) << "a line for every file gone, and the one kept";
-    for (size_t i = 0; i + 1 < log.size(); ++i) EXPECT_EQ(log[i].rfind("deleted\t", 0), 0u) << log[i];
+    for (size_t i = 0; i + 1 < log.size(); ++i) EXPECT_EQ(log[i].rfind(m.gone + "\t", 0), 0u) << log[i];
     EXPECT_EQ(log.back().rfind("kept\t4\tC:\\A\\F", 0), 0u) << log.back();
     EXPECT_NE(log.back().find("\t" + root + "/" + m.named + "/F"), std::string::npos) << log.back();
     EXPECT_TRUE(any_line_starts_with(t, "Unable to delete F"));

@@ -875,6 +875,47 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Over a million names that share their first ten characters: past the
+// numbers of their stem, each keeps a name of its own that begins with its
+// host name's first character, the same at every listing, and none passes
+// for an editor's lock file.
+TEST(Drive, AMillionNamesThatBeginAlikeKeepTheirFirstCharacter) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    constexpr int count = 1'100'000, numbered = 999'999;
+    Tree t;
+    t.dir("vol");
+    EXPECT_EXIT(
+        {
+            std::string vol = t.path("vol");
+            if (!own_tmpfs_on(vol)) std::_Exit(3);
+            int dir = ::open(vol.c_str(), O_RDONLY | O_DIRECTORY);
+            for (int i = 1; i <= count; ++i) {
+                std::string name = "Long Document Name " + std::to_string(i) + ".markdown";
+                if (mknodat(dir, name.c_str(), S_IFREG | 0644, 0) != 0) std::_Exit(4);
+            }
+            close(dir);
+            std::string why;
+            auto drive = drive::open_at(vol, vol, why);
+            Names names = found(*drive, "*.*", 0x16);
+            ASSERT_EQ(names.size(), size_t(count));
+            EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+            auto numbered_name = [](const std::string& name) {
+                size_t tail = name.find('~');
+                return tail >= 1 && tail <= 6 && std::string_view("LONGDO").starts_with(name.substr(0, tail));
+            };
+            EXPECT_EQ(std::count_if(names.begin(), names.end(), numbered_name), numbered);
+            for (const std::string& name : names) {
+                ASSERT_EQ(name[0], 'L') << name;
+                ASSERT_TRUE(name.ends_with(".MA~")) << name;
+            }
+            EXPECT_EQ(found(*drive, "~*.*", 0x16), Names{});
+            auto again = drive::open_at(vol, vol, why);
+            EXPECT_EQ(found(*again, "*.*", 0x16), names);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A volume mounted below C:\ after the drive was opened, on a root with
 // nothing mounted below it then, is never entered either, nor are its files
 // deleted.

@@ -12,7 +12,9 @@ namespace {
 constexpr char generated_tail = '~';
 constexpr char stand_in = '_';
 constexpr char digit_mark = '#';
-constexpr int most_digits = name_field - 1;  // "~" and the number fill the name field
+constexpr int most_digits = name_field - 2;  // one character of the stem stays
+constexpr int hash_digits = 4;
+constexpr int most_hashed_digits = name_field - 3;  // the first character and one digit of the hash stay
 constexpr size_t fewest_slots = 16;
 constexpr uint32_t generated_ahead = 8;  // numbers on, as far as a slot takes to come
 
@@ -129,6 +131,31 @@ void put_number(char* at, int digits, uint32_t n) {
     int i = digits;
     for (; i >= 2; i -= 2, n /= 100) std::memcpy(at + i - 2, two_digits + 2 * (n % 100), 2);
     if (i) at[0] = char('0' + n % 10);
+}
+
+// The hash a hashed stem shows, of the whole host name byte by byte, so
+// that it is the same on any machine: FNV-1a, whose last bytes stay in the
+// low bits until a final mix spreads them over the high ones that are shown.
+uint64_t name_hash(std::string_view host) {
+    uint64_t h = 0xCBF29CE484222325ULL;
+    for (unsigned char c : host) h = (h ^ c) * 0x100000001B3ULL;
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
+}
+
+// The stem of a hashed name: the name part's first character, its second
+// too while the number has one digit, then as many hexadecimal digits of
+// the hash as leave room for the number, four at most (LO3F2A~1, L3F2A~10,
+// L3F2~100). Gives its length.
+size_t hashed_stem(const char (&base)[name_field], size_t base_chars, uint64_t hash, int digits,
+                   char (&stem)[name_field]) {
+    std::fill_n(stem, name_field, ' ');
+    size_t n = 0, room = size_t(name_field - 1 - digits);
+    stem[n++] = base[0];
+    if (digits == 1 && base_chars > 1) stem[n++] = base[1];
+    for (int i = 0; i < hash_digits && n < room; ++i) stem[n++] = "0123456789ABCDEF"[(hash >> (60 - 4 * i)) & 0xF];
+    return n;
 }
 
 uint32_t power_of_ten(int n) {
@@ -266,9 +293,11 @@ void NameTable::name_all(std::span<const Id> sorted) {
 }
 
 // The first characters of the name part, "~" and the lowest number that is
-// free, cut to fit the name field. Numbers already passed for the same stem
-// are never tried again: names are never taken back, so they stay taken.
-// A host name for which no number is left keeps no name.
+// free, cut to fit the name field and always keeping one character of the
+// stem. When a stem's numbers run out, the same with a hashed stem instead.
+// Numbers already passed for the same stem are never tried again: names are
+// never taken back, so they stay taken. A host name for which no number is
+// left keeps no name.
 void NameTable::generate(Id id, Counters& counters, bool looked_up) {
     std::string_view host = host_text(id);
     while (!host.empty() && host.front() == '.') host.remove_prefix(1);
@@ -289,31 +318,46 @@ void NameTable::generate(Id id, Counters& counters, bool looked_up) {
     with_stem(candidate, key, base, base_chars, 1);
     uint32_t& fewest = counters.fewest_digits(key);
     for (int digits = int(fewest); digits <= most_digits; ++digits) {
-        char* number = candidate.c + with_stem(candidate, key, base, base_chars, digits) + 1;
-        uint32_t end = power_of_ten(digits);
-        uint32_t& next = counters.next(key, digits, end / 10);
-        for (; next < end; ++next) {
-            put_number(number, digits, next);
-            if (!looked_up) {
-                entries_[id].dos = candidate;
-                ++named_;
-                dos_unindexed_ = true;
-                ++next;
-                return;
-            }
-            uint64_t hash = hash_of(candidate);
-            if (probe_dos(candidate, hash) == none) {
-                give(id, candidate, hash);
-                ++next;
-                if (next + generated_ahead < end) {
-                    put_number(number, digits, next + generated_ahead);
-                    foresee(candidate);
-                }
-                return;
-            }
-        }
+        size_t tail = with_stem(candidate, key, base, base_chars, digits);
+        if (take_number(id, candidate, key, tail, digits, counters, looked_up)) return;
         fewest = uint32_t(digits + 1);
     }
+    uint64_t hash = name_hash(host_text(id));
+    char stem[name_field];
+    for (int digits = 1; digits <= most_hashed_digits; ++digits) {
+        size_t tail = with_stem(candidate, key, stem, hashed_stem(base, base_chars, hash, digits, stem), digits);
+        if (take_number(id, candidate, key, tail, digits, counters, looked_up)) return;
+    }
+}
+
+// The lowest free number of so many digits after the "~" at tail, from the
+// key's counter on; true once the entry has it.
+bool NameTable::take_number(Id id, Fields& candidate, const Fields& key, size_t tail, int digits, Counters& counters,
+                            bool looked_up) {
+    char* number = candidate.c + tail + 1;
+    uint32_t end = power_of_ten(digits);
+    uint32_t& next = counters.next(key, digits, end / 10);
+    for (; next < end; ++next) {
+        put_number(number, digits, next);
+        if (!looked_up) {
+            entries_[id].dos = candidate;
+            ++named_;
+            dos_unindexed_ = true;
+            ++next;
+            return true;
+        }
+        uint64_t hash = hash_of(candidate);
+        if (probe_dos(candidate, hash) == none) {
+            give(id, candidate, hash);
+            ++next;
+            if (next + generated_ahead < end) {
+                put_number(number, digits, next + generated_ahead);
+                foresee(candidate);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 // Names in byte order mostly take the next numbers of the same stem: the

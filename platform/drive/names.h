@@ -84,6 +84,8 @@ private:
     void index_dos() const;
     void give(Id id, const Fields& dos, uint64_t hash);
     void generate(Id id, Counters& next, bool looked_up);
+    bool take_number(Id id, Fields& candidate, const Fields& key, size_t tail, int digits, Counters& counters,
+                     bool looked_up);
     void foresee(const Fields& candidate) const;
     static void place(Index& index, uint64_t hash, Id id);
     static void grow(Index& index, size_t used);

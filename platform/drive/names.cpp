@@ -13,8 +13,6 @@ constexpr char generated_tail = '~';
 constexpr char stand_in = '_';
 constexpr char digit_mark = '#';
 constexpr int most_digits = name_field - 2;  // one character of the stem stays
-constexpr int hash_digits = 4;
-constexpr int most_hashed_digits = name_field - 3;  // the first character and one digit of the hash stay
 constexpr size_t fewest_slots = 16;
 constexpr uint32_t generated_ahead = 8;  // numbers on, as far as a slot takes to come
 
@@ -144,17 +142,30 @@ uint64_t name_hash(std::string_view host) {
     return h ^ (h >> 33);
 }
 
-// The stem of a hashed name: the name part's first character, its second
-// too while the number has one digit, then as many hexadecimal digits of
-// the hash as leave room for the number, four at most (LO3F2A~1, L3F2A~10,
-// L3F2~100). Gives its length.
-size_t hashed_stem(const char (&base)[name_field], size_t base_chars, uint64_t hash, int digits,
+// The hashed stems, tried in turn while the numbers of the one before are
+// taken: the name part's first two characters and four hexadecimal digits
+// of the hash for one digit of number, as Windows has them (LO3F2A~1); then
+// the first character alone and as many digits of the hash as leave room
+// for two digits of number, three, ... five (L3F2A~10, L3F2~100); last,
+// five digits of the hash and one of number (L3F2A9~1), whose stems are
+// so many that they are counted on from only when all else is taken.
+struct HashedForm {
+    bool second_char;
+    int hash_digits;
+};
+constexpr HashedForm hashed_forms[] = {{true, 4}, {false, 4}, {false, 3}, {false, 2}, {false, 1}, {false, 5}};
+
+// The digits of number that a stem of the form leaves room for.
+int digits_after(HashedForm form) { return name_field - 2 - int(form.second_char) - form.hash_digits; }
+
+// A hashed stem of the form; gives its length.
+size_t hashed_stem(const char (&base)[name_field], size_t base_chars, uint64_t hash, HashedForm form,
                    char (&stem)[name_field]) {
     std::fill_n(stem, name_field, ' ');
-    size_t n = 0, room = size_t(name_field - 1 - digits);
+    size_t n = 0;
     stem[n++] = base[0];
-    if (digits == 1 && base_chars > 1) stem[n++] = base[1];
-    for (int i = 0; i < hash_digits && n < room; ++i) stem[n++] = "0123456789ABCDEF"[(hash >> (60 - 4 * i)) & 0xF];
+    if (form.second_char && base_chars > 1) stem[n++] = base[1];
+    for (int i = 0; i < form.hash_digits; ++i) stem[n++] = "0123456789ABCDEF"[(hash >> (60 - 4 * i)) & 0xF];
     return n;
 }
 
@@ -324,8 +335,9 @@ void NameTable::generate(Id id, Counters& counters, bool looked_up) {
     }
     uint64_t hash = name_hash(host_text(id));
     char stem[name_field];
-    for (int digits = 1; digits <= most_hashed_digits; ++digits) {
-        size_t tail = with_stem(candidate, key, stem, hashed_stem(base, base_chars, hash, digits, stem), digits);
+    for (HashedForm form : hashed_forms) {
+        int digits = digits_after(form);
+        size_t tail = with_stem(candidate, key, stem, hashed_stem(base, base_chars, hash, form, stem), digits);
         if (take_number(id, candidate, key, tail, digits, counters, looked_up)) return;
     }
 }

@@ -190,6 +190,39 @@ TEST(Names, ManyNamesOnOneStemTakeEveryFreeNumberOnce) {
     EXPECT_EQ(named.dos(img(1)), "IMG_00~1.JP~");
 }
 
+// A large table read out of order is laid out again in the listing's
+// order: the ids become the places in it, the others given follow, an
+// entry left out is dropped; a table read nearly in order stays as it is.
+TEST(Names, ALargeTableReadOutOfOrderIsLaidOutInTheListingsOrder) {
+    constexpr int count = 300'000;
+    std::vector<std::string> hosts;
+    for (int i = 0; i < count; ++i) hosts.push_back("file " + std::to_string(i) + ".txt");
+    std::shuffle(hosts.begin(), hosts.end(), std::mt19937(7));
+    drive::NameTable table;
+    for (const std::string& h : hosts) table.append(h);
+    drive::NameTable::Id twice = table.append(hosts[5]);
+    std::vector<drive::NameTable::Id> order(count);
+    for (int i = 0; i < count; ++i) order[i] = drive::NameTable::Id(i);
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return hosts[a] < hosts[b]; });
+    size_t place_of_5 = size_t(std::find(order.begin(), order.end(), 5u) - order.begin());
+    std::vector<drive::NameTable::Id> others{5, twice};
+    ASSERT_TRUE(table.lay_out(order, others));
+    std::vector<std::string> sorted = hosts;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(order[i], drive::NameTable::Id(i));
+        ASSERT_EQ(table.host_text(drive::NameTable::Id(i)), sorted[i]);
+    }
+    EXPECT_EQ(others, (std::vector<drive::NameTable::Id>{drive::NameTable::Id(place_of_5), drive::NameTable::none}));
+    EXPECT_EQ(table.find_host(hosts[5]), place_of_5);
+    table.name_all(order);
+    EXPECT_EQ(table.find_dos(table.dos_name(7)), 7u);
+
+    drive::NameTable in_order;
+    for (const std::string& h : sorted) in_order.append(h);
+    EXPECT_FALSE(in_order.lay_out(order, others));
+}
+
 // ---- find first and find next ----
 
 class Fixture : public ::testing::Test {

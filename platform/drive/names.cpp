@@ -14,6 +14,14 @@ constexpr char stand_in = '_';
 constexpr char digit_mark = '#';
 constexpr int most_digits = name_field - 2;  // one character of the stem stays
 constexpr size_t fewest_slots = 16;
+// From so many entries on, with their names, a table outgrows the caches;
+// below, it is not worth a second copy of its names.
+constexpr size_t laid_out_from = size_t(1) << 18;
+// Entries this far apart lie on different pages. A listing of whose
+// neighbours fewer than one in so many are that far apart is read nearly
+// in order, and is walked as it lies.
+constexpr NameTable::Id near_ids = 256;
+constexpr size_t scattered_one_in = 8;
 constexpr uint32_t generated_ahead = 8;  // numbers on, as far as a slot takes to come
 
 // The bytes that stand in a DOS name as they are, a to z once upper-cased.
@@ -114,9 +122,13 @@ struct FieldsHash {
 // the candidate with the digits marked. Gives where the "~" stands.
 size_t with_stem(Fields& candidate, Fields& key, const char (&stem)[name_field], size_t stem_chars, int digits) {
     size_t at = std::min(stem_chars, size_t(name_field - 1 - digits));
-    std::memcpy(candidate.c, stem, name_field);
-    candidate.c[at] = generated_tail;
-    key = candidate;
+    // Each made from the stem, not key from candidate: a load of the bytes
+    // just stored would wait for the stores to land.
+    for (Fields* f : {&candidate, &key}) {
+        std::memcpy(f->c, stem, name_field);
+        f->c[at] = generated_tail;
+    }
+    std::memcpy(key.c + name_field, candidate.c + name_field, extension_field);
     std::fill(key.c + at + 1, key.c + at + 1 + digits, digit_mark);
     return at;
 }
@@ -259,6 +271,41 @@ void NameTable::index_hosts() const {
     }
 }
 
+// Two passes, the second in place. The first copies the names in their
+// new order and keeps each one's new offset, until the second moves it
+// into its entry, in the DOS name field of the entry that will stand at
+// its place, and each old entry's new id + 1 in its own: the fields are
+// empty on a first listing, and only the offsets are read meanwhile.
+bool NameTable::lay_out(std::span<Id> order, std::span<Id> others) {
+    if (order.size() < laid_out_from || named_ != 0 || hosts_indexed_ != 0) return false;
+    size_t apart = 0;
+    for (size_t i = 1; i < order.size(); ++i) apart += order[i] - order[i - 1] + near_ids > 2 * near_ids;
+    if (apart * scattered_one_in < order.size()) return false;
+    auto stash = [this](Id id, int at) -> uint32_t* { return reinterpret_cast<uint32_t*>(entries_[id].dos.c + at); };
+    constexpr int new_offset = 0, new_id = 4;
+    Growing<char> text;
+    char* to = text.extend(text_.size());
+    constexpr size_t ahead = 16;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + 2 * ahead < order.size()) fetch(order[i + 2 * ahead]);
+        if (i + ahead < order.size()) fetch_name(order[i + ahead]);
+        std::string_view host = host_text(order[i]);
+        *stash(Id(i), new_offset) = uint32_t(to - text.data());
+        std::memcpy(to, host.data(), host.size() + 1);
+        to += host.size() + 1;
+        *stash(order[i], new_id) = uint32_t(i + 1);
+    }
+    text.shrink_to(size_t(to - text.data()));
+    for (Id& id : others) id = id < entries_.size() && *stash(id, new_id) ? *stash(id, new_id) - 1 : none;
+    for (size_t i = 0; i < order.size(); ++i) {
+        entries_[i] = {*stash(Id(i), new_offset), {}};
+        order[i] = Id(i);
+    }
+    entries_.shrink_to(order.size());
+    text_ = std::move(text);
+    return true;
+}
+
 // Generated names never meet each other: each candidate belongs to one
 // stem's counter. On a table's first round they can meet only a plain name
 // with "~" in its name field; with none, they are neither looked up nor
@@ -284,12 +331,19 @@ void NameTable::name_all(std::span<const Id> sorted) {
         a.hash = hash_of(a.fields);
         if (!by_dos_.empty()) __builtin_prefetch(&by_dos_[home_of(a.hash, by_dos_.size() - 1)]);
     };
+    // Further ahead still, their entries and then their names are sent for:
+    // in a directory read in hash order they lie anywhere.
+    auto send_for = [&](std::span<const Id> ids, size_t i) {
+        if (i + 8 * ahead < ids.size()) fetch(ids[i + 8 * ahead]);
+        if (i + 4 * ahead < ids.size()) fetch_name(ids[i + 4 * ahead]);
+    };
     for (size_t i = 0; i < ahead; ++i) tell(i);
     std::vector<Id> unnamed;
     bool tilde_given = false;
     for (size_t i = 0; i < sorted.size(); ++i) {
         Id id = sorted[i];
         Ahead a = window[i % ahead];
+        send_for(sorted, i);
         tell(i + ahead);
         if (named(id)) continue;
         if (a.plain && probe_dos(a.fields, a.hash) == none) {
@@ -300,7 +354,10 @@ void NameTable::name_all(std::span<const Id> sorted) {
         }
     }
     Counters counters;
-    for (Id id : unnamed) generate(id, counters, !first_round || tilde_given);
+    for (size_t i = 0; i < unnamed.size(); ++i) {
+        send_for(unnamed, i);
+        generate(unnamed[i], counters, !first_round || tilde_given);
+    }
 }
 
 // The first characters of the name part, "~" and the lowest number that is
@@ -376,6 +433,12 @@ bool NameTable::take_number(Id id, Fields& candidate, const Fields& key, size_t 
 // index's slot of one some numbers on is sent for from memory now.
 void NameTable::foresee(const Fields& candidate) const {
     __builtin_prefetch(&by_dos_[home_of(hash_of(candidate), by_dos_.size() - 1)]);
+}
+
+void NameTable::fetch_name(Id id) const {
+    const char* name = text_.data() + entries_[id].host;
+    __builtin_prefetch(name);
+    __builtin_prefetch(name + 32);
 }
 
 void NameTable::give(Id id, const Fields& dos, uint64_t hash) {

@@ -272,17 +272,22 @@ void NameTable::index_hosts() const {
 }
 
 // Two passes, the second in place. The first copies the names in their
-// new order and keeps each one's new offset, until the second moves it
-// into its entry, in the DOS name field of the entry that will stand at
-// its place, and each old entry's new id + 1 in its own: the fields are
-// empty on a first listing, and only the offsets are read meanwhile.
+// new order; it reads only the entries' offsets, so each entry's DOS name
+// field, empty before any name is given, keeps what the second needs: the
+// new offset of the name that comes to stand at its place, and its own new
+// id + 1.
 bool NameTable::lay_out(std::span<Id> order, std::span<Id> others) {
     if (order.size() < laid_out_from || named_ != 0 || hosts_indexed_ != 0) return false;
     size_t apart = 0;
     for (size_t i = 1; i < order.size(); ++i) apart += order[i] - order[i - 1] + near_ids > 2 * near_ids;
     if (apart * scattered_one_in < order.size()) return false;
-    auto stash = [this](Id id, int at) -> uint32_t* { return reinterpret_cast<uint32_t*>(entries_[id].dos.c + at); };
     constexpr int new_offset = 0, new_id = 4;
+    auto keep = [this](size_t id, int at, uint32_t value) { std::memcpy(entries_[id].dos.c + at, &value, 4); };
+    auto kept = [this](size_t id, int at) {
+        uint32_t value;
+        std::memcpy(&value, entries_[id].dos.c + at, 4);
+        return value;
+    };
     Growing<char> text;
     char* to = text.extend(text_.size());
     constexpr size_t ahead = 16;
@@ -290,15 +295,15 @@ bool NameTable::lay_out(std::span<Id> order, std::span<Id> others) {
         if (i + 2 * ahead < order.size()) fetch(order[i + 2 * ahead]);
         if (i + ahead < order.size()) fetch_name(order[i + ahead]);
         std::string_view host = host_text(order[i]);
-        *stash(Id(i), new_offset) = uint32_t(to - text.data());
+        keep(i, new_offset, uint32_t(to - text.data()));
         std::memcpy(to, host.data(), host.size() + 1);
         to += host.size() + 1;
-        *stash(order[i], new_id) = uint32_t(i + 1);
+        keep(order[i], new_id, uint32_t(i + 1));
     }
     text.shrink_to(size_t(to - text.data()));
-    for (Id& id : others) id = id < entries_.size() && *stash(id, new_id) ? *stash(id, new_id) - 1 : none;
+    for (Id& id : others) id = id < entries_.size() && kept(id, new_id) ? kept(id, new_id) - 1 : none;
     for (size_t i = 0; i < order.size(); ++i) {
-        entries_[i] = {*stash(Id(i), new_offset), {}};
+        entries_[i] = {kept(i, new_offset), {}};
         order[i] = Id(i);
     }
     entries_.shrink_to(order.size());

@@ -921,8 +921,13 @@ TEST(Drive, AMillionNamesThatBeginAlikeKeepTheirFirstCharacter) {
         {
             std::string vol = t.path("vol");
             if (!own_tmpfs_on(vol)) std::_Exit(3);
+            // Made in a random order, which a tmpfs reads back as a large
+            // directory of another file system reads in its hash order.
+            std::vector<int> numbers(count);
+            for (int i = 0; i < count; ++i) numbers[i] = i + 1;
+            std::shuffle(numbers.begin(), numbers.end(), std::mt19937(32));
             int dir = ::open(vol.c_str(), O_RDONLY | O_DIRECTORY);
-            for (int i = 1; i <= count; ++i) {
+            for (int i : numbers) {
                 std::string name = "Long Document Name " + std::to_string(i) + ".markdown";
                 if (mknodat(dir, name.c_str(), S_IFREG | 0644, 0) != 0) std::_Exit(4);
             }

@@ -17,11 +17,12 @@ constexpr size_t fewest_slots = 16;
 // From so many entries on, with their names, a table outgrows the caches;
 // below, it is not worth a second copy of its names.
 constexpr size_t laid_out_from = size_t(1) << 18;
-// Entries this far apart lie on different pages. A listing of whose
-// neighbours fewer than one in so many are that far apart is read nearly
-// in order, and is walked as it lies.
+// Entries this far apart lie on different pages. A listing in which fewer
+// than one neighbour in so many lies that far from the one before is read
+// nearly in order, or in runs, and is walked as it lies: laid out, it would
+// gain little and hold a second copy of its names for a while.
 constexpr NameTable::Id near_ids = 256;
-constexpr size_t scattered_one_in = 8;
+constexpr size_t scattered_one_in = 2;
 constexpr uint32_t generated_ahead = 8;  // numbers on, as far as a slot takes to come
 
 // The bytes that stand in a DOS name as they are, a to z once upper-cased.

@@ -11,7 +11,8 @@
 #   scripts/bench-drive.sh [runs] [cpus] [shapes...]
 #       runs: timed runs of each command per shape (default 11)
 #       cpus: the CPUs to run on, as taskset takes them (default 2)
-#       shapes: any of grid accented deep wide large long plain colliding scale (default all)
+#       shapes: any of grid accented deep wide large long plain colliding scale
+#               shuffled ext4 (default these), alike (5,000,000 names that begin alike)
 # Needs GNU time (/usr/bin/time), taskset and fd (fdfind).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +21,7 @@ runs=${1:-11}
 cpus=${2:-2}
 shift $(($# < 2 ? $# : 2))
 shapes=("$@")
-[ ${#shapes[@]} -gt 0 ] || shapes=(grid accented deep wide large long plain colliding scale)
+[ ${#shapes[@]} -gt 0 ] || shapes=(grid accented deep wide large long plain colliding scale shuffled ext4)
 
 if [ -z "${BENCH_DRIVE_CONFINED:-}" ]; then
     [ -x /usr/bin/time ] || { echo "bench-drive: needs GNU time (apt-get install time)" >&2; exit 1; }
@@ -133,6 +134,42 @@ for shape in "${shapes[@]}"; do
             compare "scale: $n img_NNNNNNN.jpeg" "$(tree scale "$n")"
             awk -v t="$last_zaptree" -v n="$n" 'BEGIN { printf "  zaptree time per file: %.3f us\n", t * 1e6 / n }'
         done
+        ;;
+    shuffled)
+        compare "in order: 1,000,000 img_NNNNNNN.jpeg" "$(tree scale 1000000)"
+        in_order=$last_zaptree
+        compare "shuffled: the same made in random order" "$(tree shuffled 1000000)"
+        awk -v s="$last_zaptree" -v o="$in_order" 'BEGIN { printf "  shuffled / in order: %.2f (at most 1.10)\n", s / o }'
+        ;;
+    ext4)
+        # ext4 reads a large directory back in the order of its names' hashes.
+        mkdir -p "$work/ext4"
+        truncate -s 1g "$work/ext4.img"
+        if ! mkfs.ext4 -q -N 1100000 "$work/ext4.img" 2>/dev/null ||
+            ! mount -o loop "$work/ext4.img" "$work/ext4" 2>/dev/null; then
+            echo "ext4: skipped, no ext4 on a loop device here (mkfs.ext4 or a free loop device missing)"
+            rm -f "$work/ext4.img"
+            continue
+        fi
+        make_scale "$work/ext4" 1000000
+        compare "ext4: 1,000,000 img_NNNNNNN.jpeg" "$work/ext4"
+        [ -n "${in_order:-}" ] && awk -v e="$last_zaptree" -v o="$in_order" 'BEGIN {
+            printf "  ext4 / in order on a tmpfs: %.2f (at most 1.10)\n", e / o }'
+        umount "$work/ext4"
+        rm -f "$work/ext4.img"
+        ;;
+    alike)
+        # More files than a tmpfs holds by default, on one of their own.
+        root=$work/alike
+        mkdir -p "$root"
+        mount -t tmpfs -o size=2g,nr_inodes=6m bench-alike "$root"
+        make_alike "$root" 5000000
+        compare "alike: 5,000,000 Long Document Name N.markdown" "$root"
+        # Every run searched for ~*.* as well, and would have deleted what it found.
+        left=$(find "$root/names" -type f | wc -l)
+        echo "  files left after the runs: $left (all 5000000: no DOS name begins with ~)"
+        umount "$root"
+        [ "$left" -eq 5000000 ] || exit 1
         ;;
     *) echo "bench-drive: no shape $shape" >&2; exit 1 ;;
     esac

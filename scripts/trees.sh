@@ -57,6 +57,18 @@ make_plain() { numbered "$1/names" 20000 "f%06.0f.txt"; }
 make_colliding() { numbered "$1/names" 20000 "img_%05.0f.jpeg"; }
 # scale: one directory of as many long names as asked for
 make_scale() { numbered "$1/names" "$2" "img_%07.0f.jpeg"; }
+# shuffled: the names of scale, made in a random order, which readdir gives
+# back on a tmpfs
+make_shuffled() {
+    mkdir -p "$1/names"
+    (cd "$1/names" && seq -f "img_%07.0f.jpeg" 1 "$2" | shuf | xargs touch)
+}
+# alike: as many long names as asked for that share their first ten
+# characters, more than one stem can number
+make_alike() {
+    mkdir -p "$1/names"
+    (cd "$1/names" && seq -f "Long Document Name %.0f.markdown" 1 "$2" | tr '\n' '\0' | xargs -0 touch)
+}
 # long: one directory of 100,000 names of 255 bytes that share all but their
 # last seven
 make_long() { numbered "$1/names" 100000 "$(printf 'n%.0s' $(seq 1 248))%07.0f"; }

@@ -81,6 +81,20 @@ void sort_by_name(FoundAt first, FoundAt last, const NameTable& names, size_t of
     }
 }
 
+// A large directory's table in the listing's order, the found entries and
+// the looks taken renumbered with it.
+void lay_out(Growing<Found>& found, std::vector<Looked>& looked, std::span<NameTable::Id> sorted, NameTable& names) {
+    std::vector<NameTable::Id> looked_ids(looked.size());
+    for (size_t i = 0; i < looked.size(); ++i) looked_ids[i] = looked[i].name;
+    if (!names.lay_out(sorted, looked_ids)) return;
+    for (size_t i = 0; i < found.size(); ++i) found[i].name = sorted[i];
+    size_t kept = 0;
+    for (size_t i = 0; i < looked.size(); ++i)
+        if (looked_ids[i] != NameTable::none) looked[kept++] = {looked_ids[i], looked[i].facts};
+    looked.resize(kept);
+    std::sort(looked.begin(), looked.end(), [](const Looked& a, const Looked& b) { return a.name < b.name; });
+}
+
 }  // namespace
 
 uint64_t head_of(std::string_view rest) {
@@ -115,10 +129,15 @@ std::shared_ptr<Listing> listing_of(Growing<Found>& found, std::vector<Looked>&&
 
     std::vector<NameTable::Id> sorted(found.size());
     for (size_t i = 0; i < found.size(); ++i) sorted[i] = found[i].name;
+    lay_out(found, listing->looked, sorted, names);
     names.name_all(sorted);
     listing->items.reserve(found.size());
-    for (const Found& f : found)
+    constexpr size_t fetched_ahead = 16;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (i + fetched_ahead < found.size()) names.fetch(found[i + fetched_ahead].name);
+        const Found& f = found[i];
         if (names.named(f.name)) listing->items.push_back({names.dos_name(f.name), f.attribute, f.name});
+    }
     return listing;
 }
 

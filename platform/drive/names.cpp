@@ -12,8 +12,17 @@ namespace {
 constexpr char generated_tail = '~';
 constexpr char stand_in = '_';
 constexpr char digit_mark = '#';
-constexpr int most_digits = name_field - 1;  // "~" and the number fill the name field
+constexpr int most_digits = name_field - 2;  // one character of the stem stays
 constexpr size_t fewest_slots = 16;
+// From so many entries on, with their names, a table outgrows the caches;
+// below, it is not worth a second copy of its names.
+constexpr size_t laid_out_from = size_t(1) << 18;
+// Entries this far apart lie on different pages. A listing in which fewer
+// than one neighbour in so many lies that far from the one before is read
+// nearly in order, or in runs, and is walked as it lies: laid out, it would
+// gain little and hold a second copy of its names for a while.
+constexpr NameTable::Id near_ids = 256;
+constexpr size_t scattered_one_in = 2;
 constexpr uint32_t generated_ahead = 8;  // numbers on, as far as a slot takes to come
 
 // The bytes that stand in a DOS name as they are, a to z once upper-cased.
@@ -152,9 +161,13 @@ struct FieldsHash {
 // the candidate with the digits marked. Gives where the "~" stands.
 size_t with_stem(Fields& candidate, Fields& key, const char (&stem)[name_field], size_t stem_chars, int digits) {
     size_t at = std::min(stem_chars, size_t(name_field - 1 - digits));
-    std::memcpy(candidate.c, stem, name_field);
-    candidate.c[at] = generated_tail;
-    key = candidate;
+    // Each made from the stem, not key from candidate: a load of the bytes
+    // just stored would wait for the stores to land.
+    for (Fields* f : {&candidate, &key}) {
+        std::memcpy(f->c, stem, name_field);
+        f->c[at] = generated_tail;
+    }
+    std::memcpy(key.c + name_field, candidate.c + name_field, extension_field);
     std::fill(key.c + at + 1, key.c + at + 1 + digits, digit_mark);
     return at;
 }
@@ -167,6 +180,44 @@ void put_number(char* at, int digits, uint32_t n) {
     int i = digits;
     for (; i >= 2; i -= 2, n /= 100) std::memcpy(at + i - 2, two_digits + 2 * (n % 100), 2);
     if (i) at[0] = char('0' + n % 10);
+}
+
+// The hash a hashed stem shows, of the whole host name byte by byte, so
+// that it is the same on any machine: FNV-1a, whose last bytes stay in the
+// low bits until a final mix spreads them over the high ones that are shown.
+uint64_t name_hash(std::string_view host) {
+    uint64_t h = 0xCBF29CE484222325ULL;
+    for (unsigned char c : host) h = (h ^ c) * 0x100000001B3ULL;
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
+}
+
+// The hashed stems, tried in turn while the numbers of the one before are
+// taken: the name part's first two characters and four hexadecimal digits
+// of the hash for one digit of number, as Windows has them (LO3F2A~1); then
+// the first character alone and as many digits of the hash as leave room
+// for two digits of number, three, ... five (L3F2A~10, L3F2~100); last,
+// five digits of the hash and one of number (L3F2A9~1), whose stems are
+// so many that they are counted on from only when all else is taken.
+struct HashedForm {
+    bool second_char;
+    int hash_digits;
+};
+constexpr HashedForm hashed_forms[] = {{true, 4}, {false, 4}, {false, 3}, {false, 2}, {false, 1}, {false, 5}};
+
+// The digits of number that a stem of the form leaves room for.
+int digits_after(HashedForm form) { return name_field - 2 - int(form.second_char) - form.hash_digits; }
+
+// A hashed stem of the form; gives its length.
+size_t hashed_stem(const char (&base)[name_field], size_t base_chars, uint64_t hash, HashedForm form,
+                   char (&stem)[name_field]) {
+    std::fill_n(stem, name_field, ' ');
+    size_t n = 0;
+    stem[n++] = base[0];
+    if (form.second_char && base_chars > 1) stem[n++] = base[1];
+    for (int i = 0; i < form.hash_digits; ++i) stem[n++] = "0123456789ABCDEF"[(hash >> (60 - 4 * i)) & 0xF];
+    return n;
 }
 
 uint32_t power_of_ten(int n) {
@@ -259,6 +310,46 @@ void NameTable::index_hosts() const {
     }
 }
 
+// Two passes, the second in place. The first copies the names in their
+// new order; it reads only the entries' offsets, so each entry's DOS name
+// field, empty before any name is given, keeps what the second needs: the
+// new offset of the name that comes to stand at its place, and its own new
+// id + 1.
+bool NameTable::lay_out(std::span<Id> order, std::span<Id> others) {
+    if (order.size() < laid_out_from || named_ != 0 || hosts_indexed_ != 0) return false;
+    size_t apart = 0;
+    for (size_t i = 1; i < order.size(); ++i) apart += order[i] - order[i - 1] + near_ids > 2 * near_ids;
+    if (apart * scattered_one_in < order.size()) return false;
+    constexpr int new_offset = 0, new_id = 4;
+    auto keep = [this](size_t id, int at, uint32_t value) { std::memcpy(entries_[id].dos.c + at, &value, 4); };
+    auto kept = [this](size_t id, int at) {
+        uint32_t value;
+        std::memcpy(&value, entries_[id].dos.c + at, 4);
+        return value;
+    };
+    Growing<char> text;
+    char* to = text.extend(text_.size());
+    constexpr size_t ahead = 16;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + 2 * ahead < order.size()) fetch(order[i + 2 * ahead]);
+        if (i + ahead < order.size()) fetch_name(order[i + ahead]);
+        std::string_view host = host_text(order[i]);
+        keep(i, new_offset, uint32_t(to - text.data()));
+        std::memcpy(to, host.data(), host.size() + 1);
+        to += host.size() + 1;
+        keep(order[i], new_id, uint32_t(i + 1));
+    }
+    text.shrink_to(size_t(to - text.data()));
+    for (Id& id : others) id = id < entries_.size() && kept(id, new_id) ? kept(id, new_id) - 1 : none;
+    for (size_t i = 0; i < order.size(); ++i) {
+        entries_[i] = {kept(i, new_offset), {}};
+        order[i] = Id(i);
+    }
+    entries_.shrink_to(order.size());
+    text_ = std::move(text);
+    return true;
+}
+
 // Generated names never meet each other: each candidate belongs to one
 // stem's counter. On a table's first round they can meet only a plain name
 // with "~" in its name field; with none, they are neither looked up nor
@@ -284,12 +375,19 @@ void NameTable::name_all(std::span<const Id> sorted) {
         a.hash = hash_of(a.fields);
         if (!by_dos_.empty()) __builtin_prefetch(&by_dos_[home_of(a.hash, by_dos_.size() - 1)]);
     };
+    // Further ahead still, their entries and then their names are sent for:
+    // in a directory read in hash order they lie anywhere.
+    auto send_for = [&](std::span<const Id> ids, size_t i) {
+        if (i + 8 * ahead < ids.size()) fetch(ids[i + 8 * ahead]);
+        if (i + 4 * ahead < ids.size()) fetch_name(ids[i + 4 * ahead]);
+    };
     for (size_t i = 0; i < ahead; ++i) tell(i);
     std::vector<Id> unnamed;
     bool tilde_given = false;
     for (size_t i = 0; i < sorted.size(); ++i) {
         Id id = sorted[i];
         Ahead a = window[i % ahead];
+        send_for(sorted, i);
         tell(i + ahead);
         if (named(id)) continue;
         if (a.plain && probe_dos(a.fields, a.hash) == none) {
@@ -300,13 +398,18 @@ void NameTable::name_all(std::span<const Id> sorted) {
         }
     }
     Counters counters;
-    for (Id id : unnamed) generate(id, counters, !first_round || tilde_given);
+    for (size_t i = 0; i < unnamed.size(); ++i) {
+        send_for(unnamed, i);
+        generate(unnamed[i], counters, !first_round || tilde_given);
+    }
 }
 
 // The first characters of the name part, "~" and the lowest number that is
-// free, cut to fit the name field. Numbers already passed for the same stem
-// are never tried again: names are never taken back, so they stay taken.
-// A host name for which no number is left keeps no name.
+// free, cut to fit the name field and always keeping one character of the
+// stem. When a stem's numbers run out, the same with a hashed stem instead.
+// Numbers already passed for the same stem are never tried again: names are
+// never taken back, so they stay taken. A host name for which no number is
+// left keeps no name.
 void NameTable::generate(Id id, Counters& counters, bool looked_up) {
     std::string_view host = host_text(id);
     while (!host.empty() && host.front() == '.') host.remove_prefix(1);
@@ -327,37 +430,59 @@ void NameTable::generate(Id id, Counters& counters, bool looked_up) {
     with_stem(candidate, key, base, base_chars, 1);
     uint32_t& fewest = counters.fewest_digits(key);
     for (int digits = int(fewest); digits <= most_digits; ++digits) {
-        char* number = candidate.c + with_stem(candidate, key, base, base_chars, digits) + 1;
-        uint32_t end = power_of_ten(digits);
-        uint32_t& next = counters.next(key, digits, end / 10);
-        for (; next < end; ++next) {
-            put_number(number, digits, next);
-            if (!looked_up) {
-                entries_[id].dos = candidate;
-                ++named_;
-                dos_unindexed_ = true;
-                ++next;
-                return;
-            }
-            uint64_t hash = hash_of(candidate);
-            if (probe_dos(candidate, hash) == none) {
-                give(id, candidate, hash);
-                ++next;
-                if (next + generated_ahead < end) {
-                    put_number(number, digits, next + generated_ahead);
-                    foresee(candidate);
-                }
-                return;
-            }
-        }
+        size_t tail = with_stem(candidate, key, base, base_chars, digits);
+        if (take_number(id, candidate, key, tail, digits, counters, looked_up)) return;
         fewest = uint32_t(digits + 1);
     }
+    uint64_t hash = name_hash(host_text(id));
+    char stem[name_field];
+    for (HashedForm form : hashed_forms) {
+        int digits = digits_after(form);
+        size_t tail = with_stem(candidate, key, stem, hashed_stem(base, base_chars, hash, form, stem), digits);
+        if (take_number(id, candidate, key, tail, digits, counters, looked_up)) return;
+    }
+}
+
+// The lowest free number of so many digits after the "~" at tail, from the
+// key's counter on; true once the entry has it.
+bool NameTable::take_number(Id id, Fields& candidate, const Fields& key, size_t tail, int digits, Counters& counters,
+                            bool looked_up) {
+    char* number = candidate.c + tail + 1;
+    uint32_t end = power_of_ten(digits);
+    uint32_t& next = counters.next(key, digits, end / 10);
+    for (; next < end; ++next) {
+        put_number(number, digits, next);
+        if (!looked_up) {
+            entries_[id].dos = candidate;
+            ++named_;
+            dos_unindexed_ = true;
+            ++next;
+            return true;
+        }
+        uint64_t hash = hash_of(candidate);
+        if (probe_dos(candidate, hash) == none) {
+            give(id, candidate, hash);
+            ++next;
+            if (next + generated_ahead < end) {
+                put_number(number, digits, next + generated_ahead);
+                foresee(candidate);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 // Names in byte order mostly take the next numbers of the same stem: the
 // index's slot of one some numbers on is sent for from memory now.
 void NameTable::foresee(const Fields& candidate) const {
     __builtin_prefetch(&by_dos_[home_of(hash_of(candidate), by_dos_.size() - 1)]);
+}
+
+void NameTable::fetch_name(Id id) const {
+    const char* name = text_.data() + entries_[id].host;
+    __builtin_prefetch(name);
+    __builtin_prefetch(name + 32);
 }
 
 void NameTable::give(Id id, const Fields& dos, uint64_t hash) {

@@ -53,6 +53,14 @@ public:
     // to be new. Of two entries with one name, the first one added is the
     // one found by it.
     Id append(std::string_view host_name);
+    // On a table's first listing, before any name is given or looked for,
+    // and for so many entries that they lie beyond the caches: the entries
+    // laid out again in the listing's order, with their host names in the
+    // same order, so that the passes over it stream through memory. Entries
+    // not in the order are dropped. The order becomes the new ids, 0 up; so
+    // do the ids in others, none for an entry dropped. False when the table
+    // stays as it was.
+    bool lay_out(std::span<Id> order, std::span<Id> others);
     // Names each entry of the byte-ordered list that has no name yet: plain
     // names first, then generated ones with the lowest free number.
     void name_all(std::span<const Id> sorted);
@@ -68,6 +76,8 @@ public:
         return {text_.data() + entries_[id].host, end - 1 - entries_[id].host};
     }
     const Fields& dos_name(Id id) const { return entries_[id].dos; }
+    // Sends for the entry from memory, some turns before it is needed.
+    void fetch(Id id) const { __builtin_prefetch(&entries_[id]); }
 
 private:
     struct Entry {
@@ -86,7 +96,10 @@ private:
     void index_dos() const;
     void give(Id id, const Fields& dos, uint64_t hash);
     void generate(Id id, Counters& next, bool looked_up);
+    bool take_number(Id id, Fields& candidate, const Fields& key, size_t tail, int digits, Counters& counters,
+                     bool looked_up);
     void foresee(const Fields& candidate) const;
+    void fetch_name(Id id) const;
     static void place(Index& index, uint64_t hash, Id id);
     static void grow(Index& index, size_t used);
 

@@ -216,6 +216,39 @@ TEST(Names, ManyNamesOnOneStemTakeEveryFreeNumberOnce) {
     EXPECT_EQ(named.dos(img(1)), "IMG_00~1.JP~");
 }
 
+// A large table read out of order is laid out again in the listing's
+// order: the ids become the places in it, the others given follow, an
+// entry left out is dropped; a table read nearly in order stays as it is.
+TEST(Names, ALargeTableReadOutOfOrderIsLaidOutInTheListingsOrder) {
+    constexpr int count = 300'000;
+    std::vector<std::string> hosts;
+    for (int i = 0; i < count; ++i) hosts.push_back("file " + std::to_string(i) + ".txt");
+    std::shuffle(hosts.begin(), hosts.end(), std::mt19937(7));
+    drive::NameTable table;
+    for (const std::string& h : hosts) table.append(h);
+    drive::NameTable::Id twice = table.append(hosts[5]);
+    std::vector<drive::NameTable::Id> order(count);
+    for (int i = 0; i < count; ++i) order[i] = drive::NameTable::Id(i);
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return hosts[a] < hosts[b]; });
+    size_t place_of_5 = size_t(std::find(order.begin(), order.end(), 5u) - order.begin());
+    std::vector<drive::NameTable::Id> others{5, twice};
+    ASSERT_TRUE(table.lay_out(order, others));
+    std::vector<std::string> sorted = hosts;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(order[i], drive::NameTable::Id(i));
+        ASSERT_EQ(table.host_text(drive::NameTable::Id(i)), sorted[i]);
+    }
+    EXPECT_EQ(others, (std::vector<drive::NameTable::Id>{drive::NameTable::Id(place_of_5), drive::NameTable::none}));
+    EXPECT_EQ(table.find_host(hosts[5]), place_of_5);
+    table.name_all(order);
+    EXPECT_EQ(table.find_dos(table.dos_name(7)), 7u);
+
+    drive::NameTable in_order;
+    for (const std::string& h : sorted) in_order.append(h);
+    EXPECT_FALSE(in_order.lay_out(order, others));
+}
+
 // Byte order over whole names, however long the part they share, bytes
 // from 80h up after ASCII; the generated numbers follow that order.
 TEST(Drive, EntriesComeInTheByteOrderOfTheirHostNames) {
@@ -366,6 +399,52 @@ TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
             std::string why;
             auto from_mnt = drive::open_at(t.path("mnt"), t.path("mnt"), why);
             EXPECT_EQ(found(*from_mnt, "*.*", 0x16), (Names{"X.BAK"}));
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Over a million names that share their first ten characters: past the
+// numbers of their stem, each keeps a name of its own that begins with its
+// host name's first character, the same at every listing, and none passes
+// for an editor's lock file.
+TEST(Drive, AMillionNamesThatBeginAlikeKeepTheirFirstCharacter) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    constexpr int count = 1'100'000, numbered = 999'999;
+    Tree t;
+    t.dir("vol");
+    EXPECT_EXIT(
+        {
+            std::string vol = t.path("vol");
+            if (!own_tmpfs_on(vol)) std::_Exit(3);
+            // Made in a random order, which a tmpfs reads back as a large
+            // directory of another file system reads in its hash order.
+            std::vector<int> numbers(count);
+            for (int i = 0; i < count; ++i) numbers[i] = i + 1;
+            std::shuffle(numbers.begin(), numbers.end(), std::mt19937(32));
+            int dir = ::open(vol.c_str(), O_RDONLY | O_DIRECTORY);
+            for (int i : numbers) {
+                std::string name = "Long Document Name " + std::to_string(i) + ".markdown";
+                if (mknodat(dir, name.c_str(), S_IFREG | 0644, 0) != 0) std::_Exit(4);
+            }
+            close(dir);
+            std::string why;
+            auto drive = drive::open_at(vol, vol, why);
+            Names names = found(*drive, "*.*", 0x16);
+            ASSERT_EQ(names.size(), size_t(count));
+            EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+            auto numbered_name = [](const std::string& name) {
+                size_t tail = name.find('~');
+                return tail >= 1 && tail <= 6 && std::string_view("LONGDO").starts_with(name.substr(0, tail));
+            };
+            EXPECT_EQ(std::count_if(names.begin(), names.end(), numbered_name), numbered);
+            for (const std::string& name : names) {
+                ASSERT_EQ(name[0], 'L') << name;
+                ASSERT_TRUE(name.ends_with(".MA~")) << name;
+            }
+            EXPECT_EQ(found(*drive, "~*.*", 0x16), Names{});
+            auto again = drive::open_at(vol, vol, why);
+            EXPECT_EQ(found(*again, "*.*", 0x16), names);
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");

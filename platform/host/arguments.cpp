@@ -18,10 +18,9 @@ void to_code_page(const Program& program, int argc, char** argv) {
         std::string_view bad;
         if (!cp437::from_utf8(typed, bytes.data(), length, bad)) {
             bool utf8 = cp437::character_at(bad).byte != cp437::Character::invalid;
-            posix::refuse(
-                program.name,
-                "'" + escaped(typed) +
-                    "': " + (utf8 ? "code page 437 has no '" + escaped(bad) + "'" : "'" + escaped(bad) + "' is not UTF-8"));
+            posix::refuse(program.name, "'" + escaped(typed) + "': " +
+                                            (utf8 ? "code page 437 has no '" + escaped(bad) + "'"
+                                                  : "'" + escaped(bad) + "' is not UTF-8"));
         }
         std::memcpy(argv[i], bytes.data(), length);
         argv[i][length] = '\0';

@@ -37,8 +37,8 @@ constexpr char longest_word[] = "deleted-outside";
 constexpr char ahead_word[] = "deleting";
 // The longest line there can be, its four tabs and its newline with it:
 // the DOS path is in UTF-8.
-constexpr size_t longest_line =
-    sizeof longest_word - 1 + size_digits + cp437::glyph_max * dos_path_chars + escaped_bytes * host_path_bytes + longest_detail + 5;
+constexpr size_t longest_line = sizeof longest_word - 1 + size_digits + cp437::glyph_max * dos_path_chars +
+                                escaped_bytes * host_path_bytes + longest_detail + 5;
 // The room is reserved ahead in steps of some lines' worth, not once a line.
 constexpr off_t reserve_step = 2 * longest_line;
 // As many links as the kernel follows on one path.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/drive/parts.h"
+#include "platform/drive/readahead.h"
 #include "platform/posix/posix.h"
 
 namespace drive {
@@ -82,7 +83,8 @@ struct Directory {
     Identity id;
     NameTable names;
     ListingCache cache;
-    bool read = false;  // a further read of its entries starts from the top again
+    bool read = false;             // a further read of its entries starts from the top again
+    bool read_ahead_from = false;  // its subdirectories have been handed to the read-ahead
     // No longer where the walk found it: nothing more goes here, and its
     // searches find nothing more.
     bool lost = false;
@@ -114,24 +116,6 @@ struct RecordState {
     uint32_t generation, position;
 };
 static_assert(sizeof(RecordState) <= sizeof(dos::SearchRecord::state));
-
-uint8_t mode_bits(mode_t mode) {
-    if (S_ISDIR(mode)) return dos::attr_directory;
-    if (S_ISREG(mode) || S_ISLNK(mode)) return dos::attr_archive;
-    return dos::attr_system;
-}
-
-uint8_t type_bits(unsigned char d_type) {
-    switch (d_type) {
-    case DT_DIR:
-        return dos::attr_directory;
-    case DT_REG:
-    case DT_LNK:
-        return dos::attr_archive;
-    default:
-        return dos::attr_system;
-    }
-}
 
 void dos_time(int64_t sec, uint16_t& time, uint16_t& date) {
     time_t t = sec;
@@ -211,7 +195,7 @@ public:
     // C:\ is the directory top (any descriptor of it); DOS starts as far
     // down the descent as it can reach. The observer, when there is one, is
     // told of every deletion; a dry run deletes nothing.
-    bool open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why);
+    bool open(int top, const Descent& start, Observer* observer, bool dry_run, unsigned read_ahead, std::string& why);
     // Directories leave the registry as they close, so they go first.
     ~HostDrive() override {
         for (Search& s : searches_) end_search(s);
@@ -232,6 +216,9 @@ private:
     bool searchable(int fd, const struct statx& st) const;
     bool on_volume(const struct statx& st) const;
     std::shared_ptr<Listing> list(Directory& dir, bool root);
+    void mark_dry_gone(const Directory& dir, Listing& listing) const;
+    void read_ahead_from(Directory& dir, const Chain& chain);
+    std::shared_ptr<Directory> open_below(Directory& parent, NameTable::Id name, struct statx& st);
     void read_entries(Directory& dir, Growing<Found>& found, std::vector<Looked>& looked);
     bool facts_at(const Search& search, uint32_t at, const Item* item, Facts& facts);
     bool open_ahead(const Search& search, NameTable::Id name, Facts& facts);
@@ -260,11 +247,8 @@ private:
     uid_t euid_;
     Patterns patterns_;
     mutable DosTimes times_;
-    uint64_t mnt_id_ = 0;
-    dev_t dev_ = 0;
-    // Each directory entry's mount is told as it is listed, unless the
-    // kernel said that no other mount lies below the root's.
-    bool entries_checked_ = true;
+    Volume volume_;
+    std::unique_ptr<ReadAhead> read_ahead_;
     Chain chain_;  // the root first, the current directory last
     // The directory a search last returned, opened for its record, until
     // it is entered.
@@ -295,10 +279,7 @@ Directory::~Directory() {
 
 // ---- directories and their listings ----
 
-bool HostDrive::on_volume(const struct statx& st) const {
-    return makedev(st.stx_dev_major, st.stx_dev_minor) == dev_ && (st.stx_mask & STATX_MNT_ID) &&
-           st.stx_mnt_id == mnt_id_;
-}
+bool HostDrive::on_volume(const struct statx& st) const { return volume_.holds(st); }
 
 // One object per host directory, so every way into it sees the same names.
 // Takes fd over; st is the look at it.
@@ -307,7 +288,7 @@ std::shared_ptr<Directory> HostDrive::directory(int fd, struct statx& st) {
         close(fd);
         return nullptr;
     }
-    Identity id{dev_, st.stx_ino};
+    Identity id{volume_.dev, st.stx_ino};
     auto known = directories_.find(id);
     if (known != directories_.end()) {
         if (auto dir = known->second.lock()) {
@@ -328,45 +309,55 @@ std::shared_ptr<Listing> HostDrive::list(Directory& dir, bool root) {
     std::vector<Looked> looked;
     read_entries(dir, found, looked);
     auto listing = listing_of(found, std::move(looked), dir.names, !root);
-    // What a dry run let go stays gone when the directory is read again.
-    if (dry_run_) {
-        for (Item& item : listing->items)
-            if (dry_gone(dir, dir.names.host_name(item.name))) item.attribute |= listed_gone;
-    }
+    mark_dry_gone(dir, *listing);
     return dir.cache.keep(std::move(listing));
 }
 
-// Other volumes' mount points are not C:'s. Only a directory needs a stat
-// here, to tell them, and none when no other mount lies below the root; every
-// other entry's type comes with its name. The stat of a directory serves its
-// record.
+// What a dry run let go stays gone when the directory is read again.
+void HostDrive::mark_dry_gone(const Directory& dir, Listing& listing) const {
+    if (!dry_run_) return;
+    for (Item& item : listing.items)
+        if (dry_gone(dir, dir.names.host_name(item.name))) item.attribute |= listed_gone;
+}
+
 void HostDrive::read_entries(Directory& dir, Growing<Found>& found, std::vector<Looked>& looked) {
     if (dir.read && lseek(dir.fd, 0, SEEK_SET) != 0) return;
     dir.read = true;
-    // A first read's names are new to the table; one met twice, as a
-    // directory that changes while it is read may show it, the listing drops.
-    bool first_read = dir.names.empty();
-    for (;;) {
-        ssize_t n = getdents64(dir.fd, entries_buffer_, sizeof entries_buffer_);
-        if (n <= 0) return;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(entries_buffer_ + at);
-            at += e->d_reclen;
-            const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            uint8_t bits = type_bits(e->d_type);
-            struct statx st;
-            bool stat = e->d_type == DT_UNKNOWN || (e->d_type == DT_DIR && entries_checked_);
-            if (stat) {
-                if (!stat_entry(dir.fd, name, st) || (S_ISDIR(st.stx_mode) && !on_volume(st))) continue;
-                bits = mode_bits(st.stx_mode);
-            }
-            if (name[0] == '.') bits |= dos::attr_hidden;
-            NameTable::Id id = first_read ? dir.names.append(name) : dir.names.add(name);
-            found.push_back({0, id, bits});
-            if (stat && S_ISDIR(st.stx_mode)) looked.push_back({id, facts_of(st)});
-        }
-    }
+    drive::read_entries(dir.fd, volume_, dir.names, found, looked, entries_buffer_);
+}
+
+// The subdirectories of the directory at the chain's end, as its first
+// listing has them, go to the read-ahead.
+void HostDrive::read_ahead_from(Directory& dir, const Chain& chain) {
+    if (dir.read_ahead_from || !dir.cache.listing()) return;
+    dir.read_ahead_from = true;
+    std::vector<Identity> above;
+    for (size_t i = 0; i + 1 < chain.size(); ++i) above.push_back(chain[i].dir->id);
+    read_ahead_->listed(above, dir.id, dir.fd, *dir.cache.listing(), dir.names);
+}
+
+// The subdirectory name of parent, opened never through a link; st is the
+// look at it. The read-ahead's descriptor serves when the entry still names
+// the very directory it opened, and its listing when that holds as a reading
+// of its own would; else the directory is opened and read again, as without
+// one.
+std::shared_ptr<Directory> HostDrive::open_below(Directory& parent, NameTable::Id name, struct statx& st) {
+    const char* host = parent.names.host_name(name);
+    std::unique_ptr<ReadDirectory> read = read_ahead_->take(parent.id, name);
+    int fd = -1;
+    if (read && stat_entry(parent.fd, host, st) && S_ISDIR(st.stx_mode) && on_volume(st) && identity_of(st) == read->id)
+        fd = std::exchange(read->fd, -1);
+    bool taken_over = fd >= 0;
+    if (fd < 0) fd = openat(parent.fd, host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto dir = directory(fd, st);
+    // Its entries have been read to the end: a further read starts again.
+    if (dir && taken_over) dir->read = true;
+    if (!dir || !read || read->id != dir->id || !dir->names.empty() || !dir->cache.take(read->listing, dir->fd))
+        return dir;
+    dir->names = std::move(read->names);
+    mark_dry_gone(*dir, *dir->cache.listing());
+    return dir;
 }
 
 // A name given since the directory was last read is looked for afresh.
@@ -403,9 +394,7 @@ bool HostDrive::enter(Chain& chain, const std::string& dos) {
         st = ahead_.st;
         ahead_ = {};
     } else {
-        int fd = openat(parent.fd, parent.names.host_name(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return false;
-        dir = directory(fd, st);
+        dir = open_below(parent, name, st);
     }
     if (!dir || !searchable(dir->fd, st)) return false;
     chain.push_back({dir, dos, parent.names.host_name(name)});
@@ -551,6 +540,7 @@ bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord&
     search.above_seen = above != nullptr;
     if (above) search.above = facts_of(*above);
     search.listing = list(*search.dir, chain_.size() == 1);
+    read_ahead_from(*search.dir, chain_);
     return next_match(search, record);
 }
 
@@ -652,12 +642,9 @@ bool HostDrive::facts_at(const Search& search, uint32_t at, const Item* item, Fa
 // opened for its record, and the look the opening takes serves the change
 // into it that follows.
 bool HostDrive::open_ahead(const Search& search, NameTable::Id name, Facts& facts) {
-    Directory& parent = *search.dir;
     ahead_ = {};
-    int fd = openat(parent.fd, parent.names.host_name(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
     struct statx st;
-    auto dir = directory(fd, st);
+    auto dir = open_below(*search.dir, name, st);
     if (!dir) return false;
     ahead_ = {search.dir, name, std::move(dir), st, posix::monotonic_ns()};
     facts = facts_of(st);
@@ -775,7 +762,8 @@ bool host_path_of(int fd, const struct statx& st, std::string& path) {
            back.stx_dev_major == st.stx_dev_major && back.stx_dev_minor == st.stx_dev_minor;
 }
 
-bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry_run, std::string& why) {
+bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry_run, unsigned read_ahead,
+                     std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
     if (fd < 0 || !stat_open(fd, st)) {
@@ -790,9 +778,8 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
     }
     observer_ = observer;
     dry_run_ = dry_run;
-    dev_ = makedev(st.stx_dev_major, st.stx_dev_minor);
-    mnt_id_ = st.stx_mnt_id;
-    entries_checked_ = !nothing_mounted_below(fd);
+    volume_ = {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_mnt_id, !nothing_mounted_below(fd)};
+    read_ahead_ = std::make_unique<ReadAhead>(volume_, read_ahead);
     auto dir = directory(fd, st);
     if (!dir) {
         why = "its root directory changed while it was opened";
@@ -806,9 +793,9 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
 }  // namespace
 
 std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
-                                     std::string& why) {
+                                     unsigned read_ahead, std::string& why) {
     auto drive = std::make_unique<HostDrive>(letter);
-    bool opened = drive->open(top, start, observer, dry_run, why);
+    bool opened = drive->open(top, start, observer, dry_run, read_ahead, why);
     close(top);
     if (!opened) return nullptr;
     return drive;

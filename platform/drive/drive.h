@@ -39,6 +39,11 @@ public:
     virtual void removal(Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) = 0;
 };
 
+// The threads a drive reads the walk's directories ahead on unless told:
+// as many as the CPUs this process may run on, at most eight, and none on
+// one. None at all read the directories one at a time, as the walk comes.
+unsigned read_ahead_threads();
+
 // C: rooted at the host directory root. DOS's current directory starts at
 // the host directory start when that lies below root on root's volume (at
 // its deepest ancestor that DOS can reach), else at the root. Null, with
@@ -46,12 +51,14 @@ public:
 // deletes nothing: it makes every check a deletion would pass and marks the
 // file gone in its directory's listing alone.
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer = nullptr, bool dry_run = false);
+                                   Observer* observer = nullptr, bool dry_run = false,
+                                   unsigned read_ahead = read_ahead_threads());
 
 // C: of this process: the mounted volume that holds the working directory,
 // found from the working directory itself (its mount, and ".." up to that
 // mount's top), never from a path or the mount table. DOS's current
 // directory starts at the working directory.
-std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false);
+std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false,
+                                        unsigned read_ahead = read_ahead_threads());
 
 }  // namespace drive

@@ -153,11 +153,23 @@ bool ListingCache::holds(int fd) {
 
 // The change time was taken before the entries were read: a change made
 // while they were read shows at the next look.
+void stamp(Listing& listing, const struct statx* look) {
+    listing.change_ns = look ? changed_at(*look) : 0;
+    listing.trusted = look && posix::realtime_ns() - listing.change_ns > change_time_grain_ns;
+}
+
 const std::shared_ptr<Listing>& ListingCache::keep(std::shared_ptr<Listing> listing) {
-    listing->change_ns = looked_ ? changed_at(seen_) : 0;
-    listing->trusted = looked_ && posix::realtime_ns() - listing->change_ns > change_time_grain_ns;
+    stamp(*listing, seen());
     listing_ = std::move(listing);
     return listing_;
+}
+
+bool ListingCache::take(std::shared_ptr<Listing> listing, int fd) {
+    if (listing_) return false;
+    listing_ = std::move(listing);
+    if (holds(fd)) return true;
+    listing_.reset();
+    return false;
 }
 
 bool ListingCache::current(int fd) { return look(fd) && unchanged_since_listed(); }

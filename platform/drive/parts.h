@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,16 @@ constexpr int64_t look_holds_ns = 1'000'000;
 
 // ---- the volume ----
 
+// The volume C: lies on: its root's device and mount.
+struct Volume {
+    dev_t dev = 0;
+    uint64_t mnt_id = 0;
+    // Each directory entry's mount is told as it is listed, unless the
+    // kernel said that no other mount lies below the root's.
+    bool entries_checked = true;
+    bool holds(const struct statx& st) const;
+};
+
 // The way down from a directory to one below it on the same volume: the
 // host name and identity of each level, the upper level first.
 struct Descent {
@@ -59,10 +71,11 @@ struct Descent {
 
 // The drive named letter, its root the directory top (any descriptor of it,
 // taken over); DOS starts as far down the descent as it can reach; a dry
-// run's drive deletes nothing. Null, with the reason in why, when it cannot
+// run's drive deletes nothing; the walk's directories are read ahead on so
+// many threads. Null, with the reason in why, when it cannot
 // be had.
 std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
-                                     std::string& why);
+                                     unsigned read_ahead, std::string& why);
 
 // Whether the kernel tells that no other mount lies anywhere below the
 // mount of the open directory fd. False when it cannot tell.
@@ -110,10 +123,22 @@ struct Found {
 };
 uint64_t head_of(std::string_view rest);
 
+// The DOS attribute a host file's type gives.
+uint8_t mode_bits(mode_t mode);
+// The entries of the open directory fd from where its reading stands, those
+// on the volume, named in names; the directories among them with the looks
+// that told their mounts. The buffer takes one read of entries. False when
+// stop was set before the end.
+bool read_entries(int fd, const Volume& volume, NameTable& names, Growing<Found>& found, std::vector<Looked>& looked,
+                  std::span<char> buffer, const std::atomic<bool>* stop = nullptr);
+
 // The entries read into a listing: in the byte order of their host names,
 // each once, those the table could name; with the looks taken as they were
 // read.
 std::shared_ptr<Listing> listing_of(Growing<Found>& found, std::vector<Looked>&& looked, NameTable& names, bool dots);
+// The listing stamped with the look taken before it was read (null when none
+// could be had): the change time it is trusted by.
+void stamp(Listing& listing, const struct statx* look);
 // The look at the entry name taken as it was read, if one was.
 const Facts* looked_at(const Listing& listing, NameTable::Id name);
 
@@ -128,6 +153,9 @@ public:
     bool holds(int fd);
     // A listing read after holds() said no, stamped with that look.
     const std::shared_ptr<Listing>& keep(std::shared_ptr<Listing> listing);
+    // A first listing read elsewhere, stamped there: kept when it holds as
+    // one read here would.
+    bool take(std::shared_ptr<Listing> listing, int fd);
     const std::shared_ptr<Listing>& listing() const { return listing_; }
     // A fresh look; true when it finds the directory as its listing was read.
     bool current(int fd);

@@ -192,8 +192,8 @@ Result collect(FILE* out, FILE* err) {
     std::unique_ptr<pc::Drive> drive;
     if (!s.drive_root.empty()) {
         std::string why;
-        drive =
-            drive::open_at(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start, why, nullptr, s.dry_run);
+        drive = drive::open_at(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start, why, nullptr,
+                               s.dry_run, s.read_ahead);
         if (!drive) {
             std::fprintf(stderr, "headless: drive root %s: %s\n", s.drive_root.c_str(), why.c_str());
             _exit(no_run_code);

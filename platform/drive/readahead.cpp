@@ -1,0 +1,225 @@
+#include "platform/drive/readahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace drive {
+
+namespace {
+
+constexpr unsigned most_threads = 8;
+// What the read-ahead holds at most, queued, being read and read: a few
+// hundred directories, however many wait below, each open, and never more
+// than a quarter of the descriptors the process may have.
+constexpr size_t most_held = 256;
+constexpr size_t share_of_descriptors = 4;
+// Threads are handed so many directories at once, not one at a time, and
+// each takes a few of them at once.
+constexpr size_t handed_together = 64;
+constexpr size_t most_claimed = 8;
+constexpr size_t entries_buffer_bytes = 32 * 1024;
+
+}  // namespace
+
+unsigned read_ahead_threads() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
+    unsigned n = unsigned(CPU_COUNT(&cpus));
+    return n <= 1 ? 0 : std::min(n, most_threads);
+}
+
+// A directory whose subdirectories are read ahead, open for as long as one
+// of them may still be opened from it: its own descriptor, for the walk
+// closes its one when it leaves.
+struct ReadAhead::Parent {
+    explicit Parent(int dir_fd) : fd(dir_fd) {}
+    ~Parent() { close(fd); }
+    int fd;
+};
+
+ReadDirectory::~ReadDirectory() {
+    if (fd >= 0) close(fd);
+}
+
+ReadAhead::ReadAhead(const Volume& volume, unsigned threads) : volume_(volume), most_held_(most_held) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        most_held_ = std::min(most_held_, size_t(limit.rlim_cur / share_of_descriptors));
+    if (most_held_ < handed_together) threads = 0;
+    // The threads take no signal: the host's are all the walk's, held off
+    // and taken where it chooses.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+ReadAhead::~ReadAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_or_stopping_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void ReadAhead::listed(std::span<const Identity> above, const Identity& id, int fd, const Listing& listing,
+                       const NameTable& names) {
+    if (threads_.empty()) return;
+    Source source{id, 0, nullptr, {}, {}, {}};
+    for (const Item& item : listing.items) {
+        if (!(item.attribute & dos::attr_directory)) continue;
+        source.dirs.push_back(item.name);
+        source.host_at.push_back(source.hosts.size());
+        source.hosts.append(names.host_text(item.name)).push_back('\0');
+    }
+    // The walk enters the first subdirectory as soon as it has searched
+    // this one, sooner than a thread could read it.
+    source.next = 1;
+    // A descriptor of its own, not a copy of the walk's: the threads then
+    // never share the walk's open directory.
+    int own = source.dirs.size() <= source.next ? -1 : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_lock lock(mutex_);
+    while (!sources_.empty() && std::find(above.begin(), above.end(), sources_.back().id) == above.end()) {
+        drop(sources_.back().serial, SIZE_MAX);
+        sources_.pop_back();
+    }
+    if (own < 0) return;
+    source.serial = ++serials_;
+    source.parent = std::make_shared<const Parent>(own);
+    sources_.push_back(std::move(source));
+    size_t woken = fill();
+    lock.unlock();
+    wake(woken);
+}
+
+std::unique_ptr<ReadDirectory> ReadAhead::take(const Identity& parent, NameTable::Id name) {
+    if (threads_.empty()) return nullptr;
+    std::unique_lock lock(mutex_);
+    auto source =
+        std::find_if(sources_.rbegin(), sources_.rend(), [&parent](const Source& s) { return s.id == parent; });
+    if (source == sources_.rend()) return nullptr;
+    auto at = std::find(source->dirs.begin(), source->dirs.end(), name);
+    if (at == source->dirs.end()) return nullptr;
+    Key key{source->serial, size_t(at - source->dirs.begin())};
+    source->next = std::max(source->next, key.index + 1);
+    auto job = jobs_.find(key);
+    std::unique_ptr<ReadDirectory> read;
+    if (job != jobs_.end() && job->second.state == State::read) read = std::move(job->second.read);
+    // One not read yet the walk reads itself, never waiting for a thread: a
+    // thread that has begun it gives up, and the read of a disk that it is
+    // waiting for is the one the walk's own read then waits for.
+    drop(key.serial, key.index + 1);
+    size_t woken = fill();
+    lock.unlock();
+    wake(woken);
+    return read;
+}
+
+// The jobs of the source serial before index below: those queued and read
+// go now, one being read once it is.
+void ReadAhead::drop(uint64_t serial, size_t below) {
+    for (auto job = jobs_.lower_bound({serial, 0}); job != jobs_.end() && job->first.serial == serial;) {
+        if (job->first.index >= below) break;
+        if (job->second.state == State::reading) {
+            job->second.dropped.store(true, std::memory_order_relaxed);
+            ++job;
+            continue;
+        }
+        queued_.erase(job->first);
+        job = jobs_.erase(job);
+    }
+}
+
+// Hands the deepest source's next subdirectories to the threads once there
+// is room for a few; how many idle threads are to be woken for them.
+size_t ReadAhead::fill() {
+    if (jobs_.size() + handed_together > most_held_) return 0;
+    size_t handed = 0;
+    for (auto source = sources_.rbegin(); source != sources_.rend() && jobs_.size() < most_held_;) {
+        if (source->next == source->dirs.size()) {
+            ++source;
+            continue;
+        }
+        Key key{source->serial, source->next};
+        Job& job = jobs_[key];
+        job.parent = source->parent;
+        job.name = source->hosts.c_str() + source->host_at[source->next];
+        queued_.insert(key);
+        ++source->next;
+        ++handed;
+    }
+    return std::min(handed, size_t(idle_));
+}
+
+// Outside the lock, which the threads woken then take at once.
+void ReadAhead::wake(size_t threads) {
+    for (size_t i = 0; i < threads; ++i) queued_or_stopping_.notify_one();
+}
+
+void ReadAhead::work() {
+    pthread_setname_np(pthread_self(), "read-ahead");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        queued_or_stopping_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+        --idle_;
+        if (stopping_) return;
+        // A share of what waits, a few at most, so that the threads meet
+        // at the lock once for several directories.
+        size_t share = std::min((queued_.size() + threads_.size() - 1) / threads_.size(), most_claimed);
+        Job* jobs[most_claimed];
+        Key keys[most_claimed];
+        std::unique_ptr<ReadDirectory> reads[most_claimed];
+        for (size_t i = 0; i < share; ++i) {
+            keys[i] = *queued_.begin();
+            queued_.erase(queued_.begin());
+            jobs[i] = &jobs_.at(keys[i]);
+            jobs[i]->state = State::reading;
+        }
+        lock.unlock();
+        for (size_t i = 0; i < share; ++i) reads[i] = read_directory(*jobs[i]);
+        lock.lock();
+        for (size_t i = 0; i < share; ++i) {
+            if (jobs[i]->dropped.load(std::memory_order_relaxed)) {
+                jobs_.erase(keys[i]);
+            } else {
+                jobs[i]->read = std::move(reads[i]);
+                jobs[i]->state = State::read;
+                jobs[i]->parent.reset();
+            }
+        }
+    }
+}
+
+// The same opening as the walk's own, never through a link, and the same
+// reading; null when the directory cannot be had as one of the volume's.
+std::unique_ptr<ReadDirectory> ReadAhead::read_directory(const Job& job) {
+    int fd = openat(job.parent->fd, job.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct statx st;
+    if (!stat_open(fd, st) || !volume_.holds(st) || !S_ISDIR(st.stx_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    auto read = std::make_unique<ReadDirectory>(fd);
+    read->id = identity_of(st);
+    Growing<Found> found;
+    std::vector<Looked> looked;
+    alignas(struct dirent64) char buffer[entries_buffer_bytes];
+    if (!read_entries(fd, volume_, read->names, found, looked, buffer, &job.dropped)) return nullptr;
+    read->listing = listing_of(found, std::move(looked), read->names, true);
+    stamp(*read->listing, &st);
+    return read;
+}
+
+}  // namespace drive

@@ -26,6 +26,7 @@ constexpr size_t share_of_descriptors = 4;
 constexpr size_t handed_together = 64;
 constexpr size_t most_claimed = 8;
 constexpr size_t entries_buffer_bytes = 32 * 1024;
+constexpr int warmed_levels = 4;
 
 }  // namespace
 
@@ -175,14 +176,19 @@ void ReadAhead::work() {
         --idle_;
         if (stopping_) return;
         // A share of what waits, a few at most, so that the threads meet
-        // at the lock once for several directories.
+        // at the lock once for several directories: every so many, one for
+        // each thread, so that what the walk comes to first is read first
+        // on all of them at once.
         size_t share = std::min((queued_.size() + threads_.size() - 1) / threads_.size(), most_claimed);
         Job* jobs[most_claimed];
         Key keys[most_claimed];
         std::unique_ptr<ReadDirectory> reads[most_claimed];
+        auto next = queued_.begin();
         for (size_t i = 0; i < share; ++i) {
-            keys[i] = *queued_.begin();
-            queued_.erase(queued_.begin());
+            keys[i] = *next;
+            next = queued_.erase(next);
+            for (size_t skip = 1; skip < threads_.size() && next != queued_.end(); ++skip) ++next;
+            if (next == queued_.end()) share = i + 1;
             jobs[i] = &jobs_.at(keys[i]);
             jobs[i]->state = State::reading;
         }
@@ -219,7 +225,38 @@ std::unique_ptr<ReadDirectory> ReadAhead::read_directory(const Job& job) {
     if (!read_entries(fd, volume_, read->names, found, looked, buffer, &job.dropped)) return nullptr;
     read->listing = listing_of(found, std::move(looked), read->names, true);
     stamp(*read->listing, &st);
+    for (const Item& item : read->listing->items) {
+        if (!(item.attribute & dos::attr_directory)) continue;
+        warm(fd, read->names.host_name(item.name), warmed_levels, buffer);
+        break;
+    }
     return read;
+}
+
+// The first subdirectory of each directory is not read ahead, for the walk
+// enters it at once, but on a cold disk it would then wait for its reading
+// alone: it is read here, and the first one below it, so far down, for the
+// blocks that the walk's own reading then finds in memory. Nothing of it is
+// kept.
+void ReadAhead::warm(int parent, const char* name, int levels, std::span<char> buffer) const {
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct statx st;
+    std::string first;
+    if (stat_open(fd, st) && volume_.holds(st)) {
+        for (ssize_t n; (n = getdents64(fd, buffer.data(), buffer.size())) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+                at += e->d_reclen;
+                const char* entry = e->d_name;
+                if (e->d_type != DT_DIR || (entry[0] == '.' && (!entry[1] || (entry[1] == '.' && !entry[2]))))
+                    continue;
+                if (first.empty() || std::strcmp(entry, first.c_str()) < 0) first = entry;
+            }
+        }
+    }
+    if (levels > 1 && !first.empty()) warm(fd, first.c_str(), levels - 1, buffer);
+    close(fd);
 }
 
 }  // namespace drive

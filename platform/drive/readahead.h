@@ -93,6 +93,7 @@ private:
 
     void work();
     std::unique_ptr<ReadDirectory> read_directory(const Job& job);
+    void warm(int parent, const char* name, int levels, std::span<char> buffer) const;
     size_t fill();
     void wake(size_t threads);
     void drop(uint64_t serial, size_t below);

@@ -800,7 +800,7 @@ TEST_P(ChangedAfterItsReadAhead, IsReadAgainOrRefusedAsWithout) {
     outside.files({"victim.bak", "other/other.txt"});
     std::this_thread::sleep_for(kept_after);
     std::string why;
-    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, threads);
+    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, {threads, true});
     ASSERT_TRUE(drive) << why;
     ASSERT_EQ(found(*drive, "*.*", 0x10), (Names{"A", "B", "C"}));
     std::this_thread::sleep_for(read_ahead_done);
@@ -870,7 +870,7 @@ TEST(Drive, AWalkFindsTheSameWithTheReadAheadOffAndOn) {
     std::this_thread::sleep_for(kept_after);
     auto walk = [&t](unsigned threads) {
         std::string why;
-        auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, threads);
+        auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, {threads, true});
         Names seen;
         if (!drive) return seen;
         std::vector<std::string> path;

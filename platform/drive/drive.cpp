@@ -195,7 +195,7 @@ public:
     // C:\ is the directory top (any descriptor of it); DOS starts as far
     // down the descent as it can reach. The observer, when there is one, is
     // told of every deletion; a dry run deletes nothing.
-    bool open(int top, const Descent& start, Observer* observer, bool dry_run, unsigned read_ahead, std::string& why);
+    bool open(int top, const Descent& start, Observer* observer, bool dry_run, ReadAhead read_ahead, std::string& why);
     // Directories leave the registry as they close, so they go first.
     ~HostDrive() override {
         for (Search& s : searches_) end_search(s);
@@ -248,7 +248,7 @@ private:
     Patterns patterns_;
     mutable DosTimes times_;
     Volume volume_;
-    std::unique_ptr<ReadAhead> read_ahead_;
+    std::unique_ptr<ReadingAhead> read_ahead_;
     Chain chain_;  // the root first, the current directory last
     // The directory a search last returned, opened for its record, until
     // it is entered.
@@ -323,7 +323,9 @@ void HostDrive::mark_dry_gone(const Directory& dir, Listing& listing) const {
 void HostDrive::read_entries(Directory& dir, Growing<Found>& found, std::vector<Looked>& looked) {
     if (dir.read && lseek(dir.fd, 0, SEEK_SET) != 0) return;
     dir.read = true;
+    int64_t began = posix::monotonic_ns();
     drive::read_entries(dir.fd, volume_, dir.names, found, looked, entries_buffer_);
+    read_ahead_->walk_read(posix::monotonic_ns() - began, found.size());
 }
 
 // The subdirectories of the directory at the chain's end, as its first
@@ -762,7 +764,7 @@ bool host_path_of(int fd, const struct statx& st, std::string& path) {
            back.stx_dev_major == st.stx_dev_major && back.stx_dev_minor == st.stx_dev_minor;
 }
 
-bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry_run, unsigned read_ahead,
+bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry_run, ReadAhead read_ahead,
                      std::string& why) {
     int fd = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
@@ -779,7 +781,7 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
     observer_ = observer;
     dry_run_ = dry_run;
     volume_ = {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_mnt_id, !nothing_mounted_below(fd)};
-    read_ahead_ = std::make_unique<ReadAhead>(volume_, read_ahead);
+    read_ahead_ = std::make_unique<ReadingAhead>(volume_, read_ahead);
     auto dir = directory(fd, st);
     if (!dir) {
         why = "its root directory changed while it was opened";
@@ -793,7 +795,7 @@ bool HostDrive::open(int top, const Descent& start, Observer* observer, bool dry
 }  // namespace
 
 std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
-                                     unsigned read_ahead, std::string& why) {
+                                     ReadAhead read_ahead, std::string& why) {
     auto drive = std::make_unique<HostDrive>(letter);
     bool opened = drive->open(top, start, observer, dry_run, read_ahead, why);
     close(top);

@@ -44,6 +44,14 @@ public:
 // one. None at all read the directories one at a time, as the walk comes.
 unsigned read_ahead_threads();
 
+// How the walk's directories are read ahead: on so many threads, while the
+// walk's own readings wait for the disk (a cache that holds the tree serves
+// the walk faster than threads could), or always.
+struct ReadAhead {
+    unsigned threads = read_ahead_threads();
+    bool always = false;
+};
+
 // C: rooted at the host directory root. DOS's current directory starts at
 // the host directory start when that lies below root on root's volume (at
 // its deepest ancestor that DOS can reach), else at the root. Null, with
@@ -51,14 +59,13 @@ unsigned read_ahead_threads();
 // deletes nothing: it makes every check a deletion would pass and marks the
 // file gone in its directory's listing alone.
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer = nullptr, bool dry_run = false,
-                                   unsigned read_ahead = read_ahead_threads());
+                                   Observer* observer = nullptr, bool dry_run = false, ReadAhead read_ahead = {});
 
 // C: of this process: the mounted volume that holds the working directory,
 // found from the working directory itself (its mount, and ".." up to that
 // mount's top), never from a path or the mount table. DOS's current
 // directory starts at the working directory.
 std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false,
-                                        unsigned read_ahead = read_ahead_threads());
+                                        ReadAhead read_ahead = {});
 
 }  // namespace drive

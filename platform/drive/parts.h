@@ -75,7 +75,7 @@ struct Descent {
 // many threads. Null, with the reason in why, when it cannot
 // be had.
 std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
-                                     unsigned read_ahead, std::string& why);
+                                     ReadAhead read_ahead, std::string& why);
 
 // Whether the kernel tells that no other mount lies anywhere below the
 // mount of the open directory fd. False when it cannot tell.

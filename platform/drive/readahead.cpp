@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/posix/posix.h"
+
 namespace drive {
 
 namespace {
@@ -21,6 +23,11 @@ constexpr unsigned most_threads = 8;
 // than a quarter of the descriptors the process may have.
 constexpr size_t most_held = 256;
 constexpr size_t share_of_descriptors = 4;
+// A reading from a disk waits longer than this, and this for each entry;
+// after so many in a row that do not, the cache holds the tree.
+constexpr int64_t waited_ns = 100'000;
+constexpr int64_t waited_ns_per_entry = 5'000;
+constexpr size_t quiet_for = 256;
 // Threads are handed so many directories at once, not one at a time, and
 // each takes a few of them at once.
 constexpr size_t handed_together = 64;
@@ -40,7 +47,7 @@ unsigned read_ahead_threads() {
 // A directory whose subdirectories are read ahead, open for as long as one
 // of them may still be opened from it: its own descriptor, for the walk
 // closes its one when it leaves.
-struct ReadAhead::Parent {
+struct ReadingAhead::Parent {
     explicit Parent(int dir_fd) : fd(dir_fd) {}
     ~Parent() { close(fd); }
     int fd;
@@ -50,21 +57,57 @@ ReadDirectory::~ReadDirectory() {
     if (fd >= 0) close(fd);
 }
 
-ReadAhead::ReadAhead(const Volume& volume, unsigned threads) : volume_(volume), most_held_(most_held) {
+ReadingAhead::ReadingAhead(const Volume& volume, ReadAhead mode) : volume_(volume), mode_(mode), most_held_(most_held) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         most_held_ = std::min(most_held_, size_t(limit.rlim_cur / share_of_descriptors));
-    if (most_held_ < handed_together) threads = 0;
-    // The threads take no signal: the host's are all the walk's, held off
-    // and taken where it chooses.
+    if (most_held_ < handed_together) mode_.threads = 0;
+    if (mode_.always) engage();
+}
+
+// The threads begin with the first directory read ahead. They take no
+// signal: the host's are all the walk's, held off and taken where it
+// chooses.
+void ReadingAhead::engage() {
+    engaged_.store(true, std::memory_order_relaxed);
+    if (!threads_.empty()) return;
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < mode_.threads; ++i) threads_.emplace_back([this] { work(); });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-ReadAhead::~ReadAhead() {
+// A reading waited for the disk when it took far longer than one from
+// memory would: more than a tenth of a millisecond, and more than a few
+// microseconds an entry.
+bool ReadingAhead::waited(int64_t ns, size_t entries) {
+    return ns > waited_ns && ns > int64_t(entries) * waited_ns_per_entry;
+}
+
+void ReadingAhead::walk_read(int64_t ns, size_t entries) {
+    if (mode_.threads == 0 || mode_.always) return;
+    if (waited(ns, entries)) {
+        quiet_reads_.store(0, std::memory_order_relaxed);
+        if (!engaged_.load(std::memory_order_relaxed)) engage();
+    } else if (quiet_reads_.fetch_add(1, std::memory_order_relaxed) + 1 >= quiet_for) {
+        engaged_.store(false, std::memory_order_relaxed);
+    }
+}
+
+// The threads' readings tell the same: the disk keeps them waiting, or the
+// cache has come to hold the tree.
+void ReadingAhead::thread_read(int64_t ns, size_t entries) {
+    if (mode_.always) return;
+    if (waited(ns, entries)) {
+        quiet_reads_.store(0, std::memory_order_relaxed);
+        engaged_.store(true, std::memory_order_relaxed);
+    } else if (quiet_reads_.fetch_add(1, std::memory_order_relaxed) + 1 >= quiet_for) {
+        engaged_.store(false, std::memory_order_relaxed);
+    }
+}
+
+ReadingAhead::~ReadingAhead() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -73,9 +116,12 @@ ReadAhead::~ReadAhead() {
     for (std::thread& t : threads_) t.join();
 }
 
-void ReadAhead::listed(std::span<const Identity> above, const Identity& id, int fd, const Listing& listing,
-                       const NameTable& names) {
-    if (threads_.empty()) return;
+void ReadingAhead::listed(std::span<const Identity> above, const Identity& id, int fd, const Listing& listing,
+                          const NameTable& names) {
+    // Only the walk's thread ever changes the sources: an idle read-ahead
+    // costs the walk no lock.
+    bool engaged = engaged_.load(std::memory_order_relaxed);
+    if (threads_.empty() || (!engaged && sources_.empty())) return;
     Source source{id, 0, nullptr, {}, {}, {}};
     for (const Item& item : listing.items) {
         if (!(item.attribute & dos::attr_directory)) continue;
@@ -88,7 +134,7 @@ void ReadAhead::listed(std::span<const Identity> above, const Identity& id, int 
     source.next = 1;
     // A descriptor of its own, not a copy of the walk's: the threads then
     // never share the walk's open directory.
-    int own = source.dirs.size() <= source.next ? -1 : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int own = !engaged || source.dirs.size() <= source.next ? -1 : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::unique_lock lock(mutex_);
     while (!sources_.empty() && std::find(above.begin(), above.end(), sources_.back().id) == above.end()) {
         drop(sources_.back().serial, SIZE_MAX);
@@ -103,8 +149,8 @@ void ReadAhead::listed(std::span<const Identity> above, const Identity& id, int 
     wake(woken);
 }
 
-std::unique_ptr<ReadDirectory> ReadAhead::take(const Identity& parent, NameTable::Id name) {
-    if (threads_.empty()) return nullptr;
+std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTable::Id name) {
+    if (sources_.empty()) return nullptr;
     std::unique_lock lock(mutex_);
     auto source =
         std::find_if(sources_.rbegin(), sources_.rend(), [&parent](const Source& s) { return s.id == parent; });
@@ -128,7 +174,7 @@ std::unique_ptr<ReadDirectory> ReadAhead::take(const Identity& parent, NameTable
 
 // The jobs of the source serial before index below: those queued and read
 // go now, one being read once it is.
-void ReadAhead::drop(uint64_t serial, size_t below) {
+void ReadingAhead::drop(uint64_t serial, size_t below) {
     for (auto job = jobs_.lower_bound({serial, 0}); job != jobs_.end() && job->first.serial == serial;) {
         if (job->first.index >= below) break;
         if (job->second.state == State::reading) {
@@ -143,8 +189,8 @@ void ReadAhead::drop(uint64_t serial, size_t below) {
 
 // Hands the deepest source's next subdirectories to the threads once there
 // is room for a few; how many idle threads are to be woken for them.
-size_t ReadAhead::fill() {
-    if (jobs_.size() + handed_together > most_held_) return 0;
+size_t ReadingAhead::fill() {
+    if (!engaged_.load(std::memory_order_relaxed) || jobs_.size() + handed_together > most_held_) return 0;
     size_t handed = 0;
     for (auto source = sources_.rbegin(); source != sources_.rend() && jobs_.size() < most_held_;) {
         if (source->next == source->dirs.size()) {
@@ -163,11 +209,11 @@ size_t ReadAhead::fill() {
 }
 
 // Outside the lock, which the threads woken then take at once.
-void ReadAhead::wake(size_t threads) {
+void ReadingAhead::wake(size_t threads) {
     for (size_t i = 0; i < threads; ++i) queued_or_stopping_.notify_one();
 }
 
-void ReadAhead::work() {
+void ReadingAhead::work() {
     pthread_setname_np(pthread_self(), "read-ahead");
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -179,7 +225,7 @@ void ReadAhead::work() {
         // at the lock once for several directories: every so many, one for
         // each thread, so that what the walk comes to first is read first
         // on all of them at once.
-        size_t share = std::min((queued_.size() + threads_.size() - 1) / threads_.size(), most_claimed);
+        size_t share = std::min((queued_.size() + mode_.threads - 1) / mode_.threads, most_claimed);
         Job* jobs[most_claimed];
         Key keys[most_claimed];
         std::unique_ptr<ReadDirectory> reads[most_claimed];
@@ -187,7 +233,7 @@ void ReadAhead::work() {
         for (size_t i = 0; i < share; ++i) {
             keys[i] = *next;
             next = queued_.erase(next);
-            for (size_t skip = 1; skip < threads_.size() && next != queued_.end(); ++skip) ++next;
+            for (size_t skip = 1; skip < mode_.threads && next != queued_.end(); ++skip) ++next;
             if (next == queued_.end()) share = i + 1;
             jobs[i] = &jobs_.at(keys[i]);
             jobs[i]->state = State::reading;
@@ -209,7 +255,8 @@ void ReadAhead::work() {
 
 // The same opening as the walk's own, never through a link, and the same
 // reading; null when the directory cannot be had as one of the volume's.
-std::unique_ptr<ReadDirectory> ReadAhead::read_directory(const Job& job) {
+std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Job& job) {
+    int64_t began = posix::monotonic_ns();
     int fd = openat(job.parent->fd, job.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct statx st;
@@ -223,6 +270,7 @@ std::unique_ptr<ReadDirectory> ReadAhead::read_directory(const Job& job) {
     std::vector<Looked> looked;
     alignas(struct dirent64) char buffer[entries_buffer_bytes];
     if (!read_entries(fd, volume_, read->names, found, looked, buffer, &job.dropped)) return nullptr;
+    thread_read(posix::monotonic_ns() - began, found.size());
     read->listing = listing_of(found, std::move(looked), read->names, true);
     stamp(*read->listing, &st);
     for (const Item& item : read->listing->items) {
@@ -238,7 +286,7 @@ std::unique_ptr<ReadDirectory> ReadAhead::read_directory(const Job& job) {
 // alone: it is read here, and the first one below it, so far down, for the
 // blocks that the walk's own reading then finds in memory. Nothing of it is
 // kept.
-void ReadAhead::warm(int parent, const char* name, int levels, std::span<char> buffer) const {
+void ReadingAhead::warm(int parent, const char* name, int levels, std::span<char> buffer) const {
     int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct statx st;
@@ -249,8 +297,7 @@ void ReadAhead::warm(int parent, const char* name, int levels, std::span<char> b
                 const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
                 at += e->d_reclen;
                 const char* entry = e->d_name;
-                if (e->d_type != DT_DIR || (entry[0] == '.' && (!entry[1] || (entry[1] == '.' && !entry[2]))))
-                    continue;
+                if (e->d_type != DT_DIR || (entry[0] == '.' && (!entry[1] || (entry[1] == '.' && !entry[2])))) continue;
                 if (first.empty() || std::strcmp(entry, first.c_str()) < 0) first = entry;
             }
         }

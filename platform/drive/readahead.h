@@ -37,13 +37,14 @@ struct ReadDirectory {
     std::shared_ptr<Listing> listing;
 };
 
-class ReadAhead {
+class ReadingAhead {
 public:
-    // No thread at all with threads 0: then nothing is read ahead.
-    ReadAhead(const Volume& volume, unsigned threads);
-    ~ReadAhead();
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
+    // Nothing is read ahead on no threads, and by default only while
+    // readings wait for the disk.
+    ReadingAhead(const Volume& volume, ReadAhead mode);
+    ~ReadingAhead();
+    ReadingAhead(const ReadingAhead&) = delete;
+    ReadingAhead& operator=(const ReadingAhead&) = delete;
 
     // The first listing of the directory id, open as fd, below the
     // directories above (the root first): its subdirectories are read ahead
@@ -56,6 +57,8 @@ public:
     // Those of parent's subdirectories before it are dropped: the walk has
     // passed them.
     std::unique_ptr<ReadDirectory> take(const Identity& parent, NameTable::Id name);
+    // The walk read a directory of so many entries itself, in so long.
+    void walk_read(int64_t ns, size_t entries);
 
 private:
     struct Parent;
@@ -91,6 +94,9 @@ private:
         std::unique_ptr<ReadDirectory> read;
     };
 
+    void engage();
+    static bool waited(int64_t ns, size_t entries);
+    void thread_read(int64_t ns, size_t entries);
     void work();
     std::unique_ptr<ReadDirectory> read_directory(const Job& job);
     void warm(int parent, const char* name, int levels, std::span<char> buffer) const;
@@ -99,7 +105,12 @@ private:
     void drop(uint64_t serial, size_t below);
 
     Volume volume_;
+    ReadAhead mode_;
     size_t most_held_;
+    // Whether directories are handed to the threads now, and the readings
+    // in a row that did not wait.
+    std::atomic<bool> engaged_ = false;
+    std::atomic<size_t> quiet_reads_ = 0;
     std::mutex mutex_;
     std::condition_variable queued_or_stopping_;
     bool stopping_ = false;

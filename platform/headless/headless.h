@@ -87,8 +87,10 @@ struct Config {
     // current directory starts at drive_start (a host path below it), or at
     // the root when that is empty.
     std::string drive_root, drive_start;
-    bool dry_run = false;     // the drive deletes nothing
-    unsigned read_ahead = 0;  // threads the drive reads the walk's directories ahead on
+    bool dry_run = false;  // the drive deletes nothing
+    // Threads the drive reads the walk's directories ahead on, for every
+    // directory, whether the disk keeps the walk waiting or not.
+    unsigned read_ahead = 0;
 };
 
 struct Result {

@@ -27,11 +27,9 @@ constexpr size_t share_of_descriptors = 4;
 // after so many in a row that do not, the cache holds the tree.
 constexpr int64_t waited_ns = 100'000;
 constexpr int64_t waited_ns_per_entry = 5'000;
-constexpr size_t quiet_for = 256;
-// Threads are handed so many directories at once, not one at a time, and
-// each takes a few of them at once.
+constexpr size_t quiet_for = 1024;
+// Threads are handed so many directories at once, not one at a time.
 constexpr size_t handed_together = 64;
-constexpr size_t most_claimed = 8;
 constexpr size_t entries_buffer_bytes = 32 * 1024;
 constexpr int warmed_levels = 4;
 
@@ -129,12 +127,9 @@ void ReadingAhead::listed(std::span<const Identity> above, const Identity& id, i
         source.host_at.push_back(source.hosts.size());
         source.hosts.append(names.host_text(item.name)).push_back('\0');
     }
-    // The walk enters the first subdirectory as soon as it has searched
-    // this one, sooner than a thread could read it.
-    source.next = 1;
     // A descriptor of its own, not a copy of the walk's: the threads then
     // never share the walk's open directory.
-    int own = !engaged || source.dirs.size() <= source.next ? -1 : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int own = !engaged || source.dirs.empty() ? -1 : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::unique_lock lock(mutex_);
     while (!sources_.empty() && std::find(above.begin(), above.end(), sources_.back().id) == above.end()) {
         drop(sources_.back().serial, SIZE_MAX);
@@ -161,10 +156,14 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
     source->next = std::max(source->next, key.index + 1);
     auto job = jobs_.find(key);
     std::unique_ptr<ReadDirectory> read;
+    // One a thread is reading the walk waits for, as it would for the disk
+    // itself; one not begun yet it reads itself.
+    if (job != jobs_.end() && job->second.state == State::reading) {
+        awaited_ = key;
+        read_.wait(lock, [&job] { return job->second.state != State::reading; });
+        awaited_ = {};
+    }
     if (job != jobs_.end() && job->second.state == State::read) read = std::move(job->second.read);
-    // One not read yet the walk reads itself, never waiting for a thread: a
-    // thread that has begun it gives up, and the read of a disk that it is
-    // waiting for is the one the walk's own read then waits for.
     drop(key.serial, key.index + 1);
     size_t woken = fill();
     lock.unlock();
@@ -221,35 +220,21 @@ void ReadingAhead::work() {
         queued_or_stopping_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
         --idle_;
         if (stopping_) return;
-        // A share of what waits, a few at most, so that the threads meet
-        // at the lock once for several directories: every so many, one for
-        // each thread, so that what the walk comes to first is read first
-        // on all of them at once.
-        size_t share = std::min((queued_.size() + mode_.threads - 1) / mode_.threads, most_claimed);
-        Job* jobs[most_claimed];
-        Key keys[most_claimed];
-        std::unique_ptr<ReadDirectory> reads[most_claimed];
-        auto next = queued_.begin();
-        for (size_t i = 0; i < share; ++i) {
-            keys[i] = *next;
-            next = queued_.erase(next);
-            for (size_t skip = 1; skip < mode_.threads && next != queued_.end(); ++skip) ++next;
-            if (next == queued_.end()) share = i + 1;
-            jobs[i] = &jobs_.at(keys[i]);
-            jobs[i]->state = State::reading;
-        }
+        Key key = *queued_.begin();
+        queued_.erase(queued_.begin());
+        Job& job = jobs_.at(key);
+        job.state = State::reading;
         lock.unlock();
-        for (size_t i = 0; i < share; ++i) reads[i] = read_directory(*jobs[i]);
+        std::unique_ptr<ReadDirectory> read = read_directory(job);
         lock.lock();
-        for (size_t i = 0; i < share; ++i) {
-            if (jobs[i]->dropped.load(std::memory_order_relaxed)) {
-                jobs_.erase(keys[i]);
-            } else {
-                jobs[i]->read = std::move(reads[i]);
-                jobs[i]->state = State::read;
-                jobs[i]->parent.reset();
-            }
+        if (job.dropped.load(std::memory_order_relaxed)) {
+            jobs_.erase(key);
+            continue;
         }
+        job.read = std::move(read);
+        job.state = State::read;
+        job.parent.reset();
+        if (key == awaited_) read_.notify_one();
     }
 }
 
@@ -281,11 +266,11 @@ std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Job& job) {
     return read;
 }
 
-// The first subdirectory of each directory is not read ahead, for the walk
-// enters it at once, but on a cold disk it would then wait for its reading
-// alone: it is read here, and the first one below it, so far down, for the
-// blocks that the walk's own reading then finds in memory. Nothing of it is
-// kept.
+// The walk enters the first subdirectory of a directory as soon as it has
+// searched it, and the first below that: down such a chain it would wait for
+// one reading at a time. The chain below a directory read here is read too,
+// so far down, for the blocks that the walk's own readings then find in
+// memory. Nothing of it is kept.
 void ReadingAhead::warm(int parent, const char* name, int levels, std::span<char> buffer) const {
     int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;

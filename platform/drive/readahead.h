@@ -112,7 +112,8 @@ private:
     std::atomic<bool> engaged_ = false;
     std::atomic<size_t> quiet_reads_ = 0;
     std::mutex mutex_;
-    std::condition_variable queued_or_stopping_;
+    std::condition_variable queued_or_stopping_, read_;
+    Key awaited_{};  // the one the walk waits for, if any
     bool stopping_ = false;
     unsigned idle_ = 0;
     uint64_t serials_ = 0;

@@ -2,12 +2,16 @@
 // rooted at a fixture tree made afresh for each test: the screen cell by
 // cell, the files left, DOS's current directory at the end, the tones, the
 // line breaks and the exit code.
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +21,19 @@
 #include "tests/screen.h"
 #include "tests/texts.h"
 #include "tests/tree.h"
+
+// The drive's reads of directory entries, counted across the runs' child
+// processes: they go through this binary's own getdents64.
+std::atomic<long>& entry_reads() {
+    static auto* counter = static_cast<std::atomic<long>*>(
+        mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    return *counter;
+}
+
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t bytes) noexcept {
+    ++entry_reads();
+    return syscall(SYS_getdents64, fd, buffer, bytes);
+}
 
 using namespace screen;
 using headless::Config;
@@ -57,16 +74,7 @@ Config config(const Tree& d, Args args, std::string typed = "YES\r") {
     return c;
 }
 
-// The drive keeps a listing, its own or one read ahead, only once its
-// directory's change time lies further back than the file system's clock
-// step (50 ms): with the read-ahead on, the fixture is left to age that long,
-// so that what is read ahead is taken.
-constexpr auto listings_kept_after = std::chrono::milliseconds(60);
-
-Result zap(const Config& c) {
-    if (c.read_ahead) std::this_thread::sleep_for(listings_kept_after);
-    return headless::run(zaptree_main, c);
-}
+Result zap(const Config& c) { return headless::run(zaptree_main, c); }
 
 // The question with the patterns in stored form and the answer the field
 // shows right-aligned against column 48, with the mark right of it when the
@@ -775,6 +783,27 @@ TEST_P(Output, RedirectedStandardOutputGetsTheLineBreaksAndBells) {
               "\r\n\r\n\r\n\r\n");
     EXPECT_EQ(r.stdout_writes.size(), 1u) << "written at the end, in one piece";
     EXPECT_EQ(d.left(), Names{"SUB/"});
+}
+
+// A walk reads each directory once, its entries and then the end, as it does
+// on a user's tree: a tree made just before the run is as old on the drive's
+// clock, so the walk tests take the path of a real run. One too fresh for
+// its change time to be trusted is read again for each search.
+TEST(Walk, EachDirectoryIsReadOnceAsOnAUsersTree) {
+    read_ahead = 0;  // the walk's own readings
+    Tree d;
+    d.files({"TOP.TXT", "A/X.TXT", "A/B/Y.BAK", "C/Z.TXT"});
+    constexpr long directories = 4, reads_of_one = 2;
+    Config aged = config(d, {"*.BAK", "*.DAT", "*.TMP"});
+    entry_reads() = 0;
+    expect_ended(zap(aged));
+    EXPECT_EQ(entry_reads(), directories * reads_of_one);
+
+    Config fresh = config(d, {"*.BAK", "*.DAT", "*.TMP"});
+    fresh.drive_age_ns = -1000 * ms;
+    entry_reads() = 0;
+    expect_ended(zap(fresh));
+    EXPECT_GT(entry_reads(), 2 * directories * reads_of_one);
 }
 
 TEST_P(Output, AbortFlushesRedirectedStandardOutput) {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/drive/parts.h"
-#include "platform/posix/posix.h"
 
 namespace drive {
 
@@ -129,15 +128,23 @@ const Facts* looked_at(const Listing& listing, NameTable::Id name) {
     return at != listing.looked.end() && at->name == name ? &at->facts : nullptr;
 }
 
-void ListingCache::opened(const struct statx& st) {
-    seen_ = st;
-    looked_ = true;
-    looked_ns_ = posix::monotonic_ns();
+Item* item_of(Listing& listing, const NameTable& names, NameTable::Id name) {
+    const char* host = names.host_name(name);
+    auto at = std::lower_bound(
+        listing.items.begin(), listing.items.end(), host,
+        [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
+    return at != listing.items.end() && at->name == name ? &*at : nullptr;
 }
 
-bool ListingCache::look(int fd) {
+void ListingCache::opened(const struct statx& st, Clock& clock) {
+    seen_ = st;
+    looked_ = true;
+    looked_ns_ = clock.monotonic_ns();
+}
+
+bool ListingCache::look(int fd, Clock& clock) {
     looked_ = stat_open(fd, seen_);
-    looked_ns_ = posix::monotonic_ns();
+    looked_ns_ = clock.monotonic_ns();
     return looked_;
 }
 
@@ -146,33 +153,33 @@ bool ListingCache::unchanged_since_listed() const {
     return looked_ && listing_ && listing_->trusted && changed_at(seen_) == listing_->change_ns;
 }
 
-bool ListingCache::holds(int fd) {
-    if (!looked_ || posix::monotonic_ns() - looked_ns_ >= look_holds_ns) look(fd);
+bool ListingCache::holds(int fd, Clock& clock) {
+    if (!looked_ || clock.monotonic_ns() - looked_ns_ >= look_holds_ns) look(fd, clock);
     return unchanged_since_listed();
 }
 
 // The change time was taken before the entries were read: a change made
 // while they were read shows at the next look.
-void stamp(Listing& listing, const struct statx* look) {
+void stamp(Listing& listing, const struct statx* look, int64_t wall_ns) {
     listing.change_ns = look ? changed_at(*look) : 0;
-    listing.trusted = look && posix::realtime_ns() - listing.change_ns > change_time_grain_ns;
+    listing.trusted = look && wall_ns - listing.change_ns > change_time_grain_ns;
 }
 
-const std::shared_ptr<Listing>& ListingCache::keep(std::shared_ptr<Listing> listing) {
-    stamp(*listing, seen());
+const std::shared_ptr<Listing>& ListingCache::keep(std::shared_ptr<Listing> listing, Clock& clock) {
+    stamp(*listing, seen(), clock.wall_ns());
     listing_ = std::move(listing);
     return listing_;
 }
 
-bool ListingCache::take(std::shared_ptr<Listing> listing, int fd) {
+bool ListingCache::take(std::shared_ptr<Listing> listing, int fd, Clock& clock) {
     if (listing_) return false;
     listing_ = std::move(listing);
-    if (holds(fd)) return true;
+    if (holds(fd, clock)) return true;
     listing_.reset();
     return false;
 }
 
-bool ListingCache::current(int fd) { return look(fd) && unchanged_since_listed(); }
+bool ListingCache::current(int fd, Clock& clock) { return look(fd, clock) && unchanged_since_listed(); }
 
 const struct statx* ListingCache::seen() const { return looked_ ? &seen_ : nullptr; }
 
@@ -180,15 +187,12 @@ const struct statx* ListingCache::seen() const { return looked_ ? &seen_ : nullp
 // again. When nothing else had changed the directory since it was read, the
 // listing stays current: a change another process makes in the very moment
 // of the deletion may then go unseen here, as if made just after.
-void ListingCache::mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current) {
+void ListingCache::mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current,
+                             Clock& clock) {
     Listing* listing = listing_.get();
     if (!listing) return;
-    const char* host = names.host_name(name);
-    auto at = std::lower_bound(
-        listing->items.begin(), listing->items.end(), host,
-        [&names](const Item& item, const char* h) { return std::strcmp(names.host_name(item.name), h) < 0; });
-    if (at != listing->items.end() && at->name == name) at->attribute |= listed_gone;
-    if (listing_was_current && look(fd)) {
+    if (Item* item = item_of(*listing, names, name)) item->attribute |= listed_gone;
+    if (listing_was_current && look(fd, clock)) {
         listing->change_ns = changed_at(seen_);
     } else {
         listing->trusted = false;

@@ -1,17 +1,17 @@
-// The drive's parts as its files share them: how the volume is found
-// (volume.cpp), the listings of its directories and when they are trusted
-// (listing.cpp), and DOS's services over them (drive.cpp).
+// What the drive's parts share: how the volume is found (volume.cpp), and a
+// directory's listing and when it is trusted (listing.cpp). The parts over
+// them: the directories (directories.h), the way down (way.h), the search
+// table (searches.h) and removal (removal.h); DOS's services over those
+// (drive.cpp).
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +52,31 @@ constexpr int64_t look_holds_ns = 1'000'000;
 
 // ---- the volume ----
 
+// The way down from a directory to one below it on the same volume: the
+// host name and identity of each level, the upper level first.
+struct Descent {
+    std::vector<std::string> names;
+    std::vector<Identity> ids;
+};
+
+// Who is told of the drive's removals, whether it deletes, its clock, and
+// how it reads the walk's directories ahead.
+struct Setup {
+    Observer* observer;
+    bool dry_run;
+    Clock* clock;
+    ReadAhead read_ahead;
+};
+
+// The drive named letter, its root the directory top (any descriptor of it,
+// taken over); DOS starts as far down the descent as it can reach. Null,
+// with the reason in why, when it cannot be had.
+std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, const Setup& setup, std::string& why);
+
+// Whether the kernel tells that no other mount lies anywhere below the
+// mount of the open directory fd. False when it cannot tell.
+bool nothing_mounted_below(int fd);
+
 // The volume C: lies on: its root's device and mount.
 struct Volume {
     dev_t dev = 0;
@@ -61,25 +86,6 @@ struct Volume {
     bool entries_checked = true;
     bool holds(const struct statx& st) const;
 };
-
-// The way down from a directory to one below it on the same volume: the
-// host name and identity of each level, the upper level first.
-struct Descent {
-    std::vector<std::string> names;
-    std::vector<Identity> ids;
-};
-
-// The drive named letter, its root the directory top (any descriptor of it,
-// taken over); DOS starts as far down the descent as it can reach; a dry
-// run's drive deletes nothing; the walk's directories are read ahead on so
-// many threads. Null, with the reason in why, when it cannot
-// be had.
-std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter, Observer* observer, bool dry_run,
-                                     ReadAhead read_ahead, std::string& why);
-
-// Whether the kernel tells that no other mount lies anywhere below the
-// mount of the open directory fd. False when it cannot tell.
-bool nothing_mounted_below(int fd);
 
 // ---- listings ----
 
@@ -123,49 +129,44 @@ struct Found {
 };
 uint64_t head_of(std::string_view rest);
 
-// The DOS attribute a host file's type gives.
-uint8_t mode_bits(mode_t mode);
-// The entries of the open directory fd from where its reading stands, those
-// on the volume, named in names; the directories among them with the looks
-// that told their mounts. The buffer takes one read of entries. False when
-// stop was set before the end.
-bool read_entries(int fd, const Volume& volume, NameTable& names, Growing<Found>& found, std::vector<Looked>& looked,
-                  std::span<char> buffer, const std::atomic<bool>* stop = nullptr);
-
 // The entries read into a listing: in the byte order of their host names,
 // each once, those the table could name; with the looks taken as they were
 // read.
 std::shared_ptr<Listing> listing_of(Growing<Found>& found, std::vector<Looked>&& looked, NameTable& names, bool dots);
 // The listing stamped with the look taken before it was read (null when none
-// could be had): the change time it is trusted by.
-void stamp(Listing& listing, const struct statx* look);
+// could be had), the wall clock standing at wall_ns then or before: the change
+// time it is trusted by.
+void stamp(Listing& listing, const struct statx* look, int64_t wall_ns);
+// The listing's item of the entry name, if it has one.
+Item* item_of(Listing& listing, const NameTable& names, NameTable::Id name);
 // The look at the entry name taken as it was read, if one was.
 const Facts* looked_at(const Listing& listing, NameTable::Id name);
 
 // The listing of one open directory, and the rules by which it is trusted:
-// by the directory's change time, as the last look at it saw it.
+// by the directory's change time, as the last look at it saw it, on the
+// drive's clock.
 class ListingCache {
 public:
     // The look the directory was opened with.
-    void opened(const struct statx& st);
+    void opened(const struct statx& st, Clock& clock);
     // Takes a look unless the last one still holds for a search begun now;
     // true when the listing may serve it.
-    bool holds(int fd);
+    bool holds(int fd, Clock& clock);
     // A listing read after holds() said no, stamped with that look.
-    const std::shared_ptr<Listing>& keep(std::shared_ptr<Listing> listing);
+    const std::shared_ptr<Listing>& keep(std::shared_ptr<Listing> listing, Clock& clock);
     // A first listing read elsewhere, stamped there: kept when it holds as
     // one read here would.
-    bool take(std::shared_ptr<Listing> listing, int fd);
+    bool take(std::shared_ptr<Listing> listing, int fd, Clock& clock);
     const std::shared_ptr<Listing>& listing() const { return listing_; }
     // A fresh look; true when it finds the directory as its listing was read.
-    bool current(int fd);
+    bool current(int fd, Clock& clock);
     // The last look; null when none could be had.
     const struct statx* seen() const;
     // The drive deleted the entry name, the listing current just before.
-    void mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current);
+    void mark_gone(int fd, const NameTable& names, NameTable::Id name, bool listing_was_current, Clock& clock);
 
 private:
-    bool look(int fd);
+    bool look(int fd, Clock& clock);
     bool unchanged_since_listed() const;
 
     std::shared_ptr<Listing> listing_;

@@ -55,7 +55,8 @@ ReadDirectory::~ReadDirectory() {
     if (fd >= 0) close(fd);
 }
 
-ReadingAhead::ReadingAhead(const Volume& volume, ReadAhead mode) : volume_(volume), mode_(mode), most_held_(most_held) {
+ReadingAhead::ReadingAhead(const Volume& volume, ReadAhead mode, Clock& clock)
+    : volume_(volume), mode_(mode), clock_(clock), most_held_(most_held) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         most_held_ = std::min(most_held_, size_t(limit.rlim_cur / share_of_descriptors));
@@ -198,6 +199,7 @@ size_t ReadingAhead::fill() {
         }
         Key key{source->serial, source->next};
         Job& job = jobs_[key];
+        job.handed_wall_ns = clock_.wall_ns();
         job.parent = source->parent;
         job.name = source->hosts.c_str() + source->host_at[source->next];
         queued_.insert(key);
@@ -254,10 +256,10 @@ std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Job& job) {
     Growing<Found> found;
     std::vector<Looked> looked;
     alignas(struct dirent64) char buffer[entries_buffer_bytes];
-    if (!read_entries(fd, volume_, read->names, found, looked, buffer, &job.dropped)) return nullptr;
+    if (read_entries(fd, volume_, read->names, found, looked, buffer, &job.dropped) != 0) return nullptr;
     thread_read(posix::monotonic_ns() - began, found.size());
     read->listing = listing_of(found, std::move(looked), read->names, true);
-    stamp(*read->listing, &st);
+    stamp(*read->listing, &st, job.handed_wall_ns);
     for (const Item& item : read->listing->items) {
         if (!(item.attribute & dos::attr_directory)) continue;
         warm(fd, read->names.host_name(item.name), warmed_levels, buffer);

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/drive/parts.h"
+#include "platform/drive/directories.h"
 
 namespace drive {
 
@@ -41,7 +41,8 @@ class ReadingAhead {
 public:
     // Nothing is read ahead on no threads, and by default only while
     // readings wait for the disk.
-    ReadingAhead(const Volume& volume, ReadAhead mode);
+    // The drive's clock is asked on the walk's thread alone.
+    ReadingAhead(const Volume& volume, ReadAhead mode, Clock& clock);
     ~ReadingAhead();
     ReadingAhead(const ReadingAhead&) = delete;
     ReadingAhead& operator=(const ReadingAhead&) = delete;
@@ -89,6 +90,9 @@ private:
         std::shared_ptr<const Parent> parent;
         std::string name;
         State state = State::queued;
+        // The wall clock when it was handed, before its reading: a listing
+        // is trusted by how old its change time was then.
+        int64_t handed_wall_ns = 0;
         // While it is read: the walk no longer wants it, its reader gives up.
         std::atomic<bool> dropped = false;
         std::unique_ptr<ReadDirectory> read;
@@ -106,6 +110,7 @@ private:
 
     Volume volume_;
     ReadAhead mode_;
+    Clock& clock_;
     size_t most_held_;
     // Whether directories are handed to the threads now, and the readings
     // in a row that did not wait.

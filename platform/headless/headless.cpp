@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/drive/drive.h"
+#include "platform/posix/posix.h"
 
 namespace headless {
 
@@ -183,17 +184,32 @@ Result collect(FILE* out, FILE* err) {
     return r;
 }
 
+// The drive keeps the machine's time: a look at a directory holds, and the
+// tree ages, as the virtual clock moves.
+class DriveClock : public drive::Clock {
+public:
+    DriveClock(VirtualClock& clock, int64_t age_ns)
+        : clock_(clock), wall_at_start_(posix::realtime_ns() + age_ns - clock.now_ns()) {}
+    int64_t monotonic_ns() override { return clock_.now_ns(); }
+    int64_t wall_ns() override { return wall_at_start_ + clock_.now_ns(); }
+
+private:
+    VirtualClock& clock_;
+    int64_t wall_at_start_;
+};
+
 [[noreturn]] void child(const std::function<int(int, char**)>& body, const Config& s, FILE* out) {
     alarm(child_seconds);
     VirtualClock clock(s.start_ns, s.wake_late_ns);
     ScriptKeys keys(s.keys, clock);
     Recorder rec;
     SoundRecorder sound(clock);
+    DriveClock drive_clock(clock, s.drive_age_ns);
     std::unique_ptr<pc::Drive> drive;
     if (!s.drive_root.empty()) {
         std::string why;
         drive = drive::open_at(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start, why, nullptr,
-                               s.dry_run, {s.read_ahead, true});
+                               s.dry_run, drive_clock, {s.read_ahead, true});
         if (!drive) {
             std::fprintf(stderr, "headless: drive root %s: %s\n", s.drive_root.c_str(), why.c_str());
             _exit(no_run_code);

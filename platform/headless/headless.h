@@ -88,6 +88,10 @@ struct Config {
     // the root when that is empty.
     std::string drive_root, drive_start;
     bool dry_run = false;  // the drive deletes nothing
+    // How long before the run its tree was made, on the drive's clock: the
+    // virtual clock, its wall time ahead of the host's by as much, so
+    // that a tree made just before the run is as old as one of a user's.
+    int64_t drive_age_ns = 1'000'000'000;
     // Threads the drive reads the walk's directories ahead on, for every
     // directory, whether the disk keeps the walk waiting or not.
     unsigned read_ahead = 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host/terminal.h"
@@ -77,6 +78,12 @@ const char* word_for(drive::Outcome outcome) {
         return "deleted";
     case drive::Outcome::would_delete:
         return "would-delete";
+    case drive::Outcome::trashed:
+        return "trashed";
+    case drive::Outcome::would_trash:
+        return "would-trash";
+    case drive::Outcome::deleted_outside:
+        return "deleted-outside";
     case drive::Outcome::kept:
         break;
     }
@@ -138,20 +145,27 @@ bool RunLog::secure_room() {
     return !can_reserve_;
 }
 
-std::unique_ptr<drive::Observer::Hold> RunLog::removing() {
+std::unique_ptr<drive::Observer::Hold> RunLog::removing(uint64_t, const std::string&, const std::string&) {
     if (!secure_room()) {
         fail_(std::string(program_) + ": cannot secure room in the log " + path_ + ": " + std::strerror(errno));
     }
     return std::make_unique<SignalsHold>();
 }
 
-void RunLog::removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path, const std::string& host_path) {
-    std::string line = std::string(word_for(outcome)) + '\t' + std::to_string(size) + '\t' + dos_path + '\t' +
-                       escaped(host_path) + '\n';
+void RunLog::removal(const drive::Removal& removal) {
+    std::string line = std::string(word_for(removal.outcome)) + '\t' + std::to_string(removal.size) + '\t' +
+                       removal.dos_path + '\t' + escaped(removal.host_path) + '\n';
     if (posix::write_all(fd_, line.data(), line.size())) return;
     line.pop_back();
     fail_(std::string(program_) + ": cannot write the log " + path_ + ": " + std::strerror(errno) + "; its line:\n" +
           line);
+}
+
+void RunLog::unreadable(const std::string&, const std::string&, const std::string&) {}
+
+void RunLog::root_lost(const std::string& reason) {
+    fail_(std::string(program_) + ": drive C: can no longer be named: " + reason);
+    std::abort();
 }
 
 }  // namespace host

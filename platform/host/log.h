@@ -31,9 +31,10 @@ public:
     // there, through fail. No signal ends the run between a deletion and its
     // line; a line that cannot be written goes to fail, and so to standard
     // error.
-    std::unique_ptr<Hold> removing() override;
-    void removal(drive::Outcome outcome, uint64_t size, const std::string& dos_path,
-                 const std::string& host_path) override;
+    std::unique_ptr<Hold> removing(uint64_t size, const std::string& dos_path, const std::string& host_path) override;
+    void removal(const drive::Removal& removal) override;
+    void unreadable(const std::string& dos_path, const std::string& host_path, const std::string& reason) override;
+    [[noreturn]] void root_lost(const std::string& reason) override;
 
 private:
     struct Identity {

@@ -1,0 +1,551 @@
+// The drive's directories: each host name's DOS name in its directory's
+// table, listings in byte order and when they are read again, the directory
+// opened ahead for its record, and the mounts a listing leaves out.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/drive/names.h"
+#include "tests/drive/support.h"
+#include "tests/namespaces.h"
+#include "tests/tree.h"
+
+namespace drive_test {
+
+namespace {
+
+// One directory's host names named as one listing names them, in byte order.
+class Named {
+public:
+    explicit Named(std::vector<std::string> hosts) { add(std::move(hosts)); }
+    // A later listing that finds these as well.
+    void add(std::vector<std::string> hosts) {
+        std::sort(hosts.begin(), hosts.end());
+        std::vector<drive::NameTable::Id> ids;
+        for (const std::string& h : hosts) ids.push_back(table_.add(h));
+        table_.name_all(ids);
+    }
+    std::string dos(const std::string& host) const {
+        drive::NameTable::Id id = table_.find_host(host);
+        if (id == drive::NameTable::none || !table_.named(id)) return "(none)";
+        char text[drive::dos_name_chars + 1];
+        drive::dos_text(table_.dos_name(id), text);
+        return text;
+    }
+    std::string host(const std::string& dos) const {
+        drive::Fields fields;
+        if (!drive::fields_of(dos, fields)) return "(not a name)";
+        drive::NameTable::Id id = table_.find_dos(fields);
+        return id == drive::NameTable::none ? "(none)" : table_.host_name(id);
+    }
+
+private:
+    drive::NameTable table_;
+};
+
+TEST(Names, EachHostNameAloneGetsItsDosName) {
+    struct Case {
+        const char* host;
+        const char* dos;
+    };
+    for (auto c :
+         {Case{"readme.txt", "README.TXT"}, Case{"Makefile", "MAKEFILE"}, Case{"CMakeLists.txt", "CMAKEL~1.TXT"},
+          Case{"archive.tar.gz", "ARCHIV~1.GZ"}, Case{"my file.bak", "MYFILE~1.BAK"},
+          Case{"notes.bakup", "NOTES~1.BA~"}, Case{".bashrc", "BASHRC~1"}, Case{"a+b.txt", "A_B~1.TXT"},
+          Case{"\xC3\x9Cn\xC3\xAF"
+               "code.txt",
+               "_N_COD~1.TXT"},
+          Case{"foo.", "FOO~1"}, Case{"....", "_~1"}, Case{"x.TxT", "X.TXT"}, Case{"{a}~b.c-d", "{A}~B.C-D"},
+          Case{"abcdefghi", "ABCDEF~1"}, Case{"a.bcde", "A~1.BC~"}, Case{"a b", "AB~1"}}) {
+        Named named({c.host});
+        EXPECT_EQ(named.dos(c.host), c.dos) << c.host;
+        EXPECT_EQ(named.host(c.dos), c.host) << c.host;
+    }
+}
+
+TEST(Names, CollisionsTakeTheNextNumberInByteOrder) {
+    std::vector<std::string> hosts{"README.TXT", "readme.txt"};
+    for (int i = 1; i <= 12; ++i) hosts.push_back("longfilename" + std::to_string(100 + i) + ".txt");
+    Named named(hosts);
+    EXPECT_EQ(named.dos("README.TXT"), "README.TXT");
+    EXPECT_EQ(named.dos("readme.txt"), "README~1.TXT");
+    EXPECT_EQ(named.dos("longfilename101.txt"), "LONGFI~1.TXT");
+    EXPECT_EQ(named.dos("longfilename109.txt"), "LONGFI~9.TXT");
+    EXPECT_EQ(named.dos("longfilename110.txt"), "LONGF~10.TXT");
+    EXPECT_EQ(named.dos("longfilename112.txt"), "LONGF~12.TXT");
+}
+
+// A later listing's names step around those an earlier one generated, even
+// when no name was looked up in between; and each name is found by its DOS
+// name after.
+TEST(Names, ALaterListingStepsAroundNamesGeneratedBefore) {
+    Named named({"longfilename1.txt", "longfilename2.txt", "short.txt"});
+    named.add({"longfilename0.txt", "longfilename3.txt", "short.txt"});
+    for (auto [host, dos] : {std::pair{"longfilename1.txt", "LONGFI~1.TXT"},
+                             {"longfilename2.txt", "LONGFI~2.TXT"},
+                             {"longfilename0.txt", "LONGFI~3.TXT"},
+                             {"longfilename3.txt", "LONGFI~4.TXT"},
+                             {"short.txt", "SHORT.TXT"}}) {
+        EXPECT_EQ(named.dos(host), dos);
+        EXPECT_EQ(named.host(dos), host);
+    }
+}
+
+// A plain name may look generated; the generated names step around it.
+TEST(Names, PlainNamesAreTakenBeforeGeneratedOnes) {
+    Named named({"longnames.txt", "longna~1.txt"});
+    EXPECT_EQ(named.dos("longna~1.txt"), "LONGNA~1.TXT");
+    EXPECT_EQ(named.dos("longnames.txt"), "LONGNA~2.TXT");
+}
+
+// A name appended twice, as a directory read while it changes may show it,
+// is found as the entry first added, by a lookup or by adding it again.
+TEST(Names, OfTwoEntriesWithOneNameTheFirstIsFound) {
+    drive::NameTable table;
+    drive::NameTable::Id a = table.append("a.txt");
+    drive::NameTable::Id b = table.append("b.txt");
+    table.append("a.txt");
+    EXPECT_EQ(table.find_host("a.txt"), a);
+    EXPECT_EQ(table.add("a.txt"), a);
+    EXPECT_EQ(table.find_host("b.txt"), b);
+    drive::NameTable::Id c = table.add("c.txt");
+    EXPECT_EQ(table.find_host("c.txt"), c);
+    EXPECT_EQ(table.find_host("d.txt"), drive::NameTable::none);
+}
+
+// Many names on a stem: each number once as the digits grow and cut the
+// stem, around the numbers plain names hold; a later listing's new names go
+// on from the lowest number still free, a shorter stem's from its own.
+TEST(Names, ManyNamesOnOneStemTakeEveryFreeNumberOnce) {
+    auto img = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img_%05d.jpeg", i);
+        return std::string(name);
+    };
+    std::vector<std::string> hosts{"img_00~3.jp~", "img_0~42.jp~"};
+    for (int i = 1; i <= 1100; ++i) hosts.push_back(img(i));
+    Named named(hosts);
+    EXPECT_EQ(named.dos("img_00~3.jp~"), "IMG_00~3.JP~");
+    EXPECT_EQ(named.dos(img(1)), "IMG_00~1.JP~");
+    EXPECT_EQ(named.dos(img(3)), "IMG_00~4.JP~");
+    EXPECT_EQ(named.dos(img(8)), "IMG_00~9.JP~");
+    EXPECT_EQ(named.dos(img(9)), "IMG_0~10.JP~");
+    EXPECT_EQ(named.dos(img(41)), "IMG_0~43.JP~");
+    EXPECT_EQ(named.dos(img(97)), "IMG_0~99.JP~");
+    EXPECT_EQ(named.dos(img(98)), "IMG_~100.JP~");
+    EXPECT_EQ(named.dos(img(997)), "IMG_~999.JP~");
+    EXPECT_EQ(named.dos(img(998)), "IMG~1000.JP~");
+    EXPECT_EQ(named.dos(img(1000)), "IMG_01~1.JP~");  // a stem of its own
+    EXPECT_EQ(named.dos(img(1009)), "IMG~1002.JP~");
+    EXPECT_EQ(named.dos(img(1100)), "IMG~1093.JP~");
+
+    named.add({img(1101), "img_0.jpeg", "img_0.jpe"});
+    EXPECT_EQ(named.dos(img(1101)), "IMG~1094.JP~");
+    EXPECT_EQ(named.dos("img_0.jpeg"), "IMG_0~1.JP~");
+    EXPECT_EQ(named.dos("img_0.jpe"), "IMG_0.JPE");
+    EXPECT_EQ(named.dos(img(1)), "IMG_00~1.JP~");
+}
+
+// Byte order over whole names, however long the part they share, bytes
+// from 80h up after ASCII; the generated numbers follow that order.
+TEST(Drive, EntriesComeInTheByteOrderOfTheirHostNames) {
+    Tree t;
+    for (const char* name :
+         {"Long Document Name 9.markdown", "abc", "Long Documents", "\xC3\xA9t\xC3\xA9",
+          "Long Document Name 10.markdown", "Long Doc", "Long Document", "Long Document Name 1.markdown"})
+        t.file(name);
+    auto drive = drive_of(t);
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"LONGDO~1", "LONGDO~2", "LONGDO~1.MA~", "LONGDO~2.MA~", "LONGDO~3.MA~",
+                                                 "LONGDO~3", "ABC", "_T_~1"}));
+}
+
+// So do thousands of names, many of them sharing their first eight bytes,
+// and thousands no longer than seven.
+TEST(Drive, ThousandsOfEntriesComeInByteOrder) {
+    Tree t;
+    std::mt19937 random(21);
+    auto part = [&random](int most) {
+        std::string text(std::uniform_int_distribution<int>(1, most)(random), ' ');
+        for (char& c : text) c = "AB0_"[random() % 4];
+        return text;
+    };
+    std::set<std::string> long_names, short_names;
+    while (long_names.size() < 6000) long_names.insert(random() % 4 ? part(8) + "." + part(3) : part(8));
+    while (short_names.size() < 6000) short_names.insert(part(7));
+    for (const std::string& name : long_names) t.file("LONG/" + name);
+    for (const std::string& name : short_names) t.file("SHORT/" + name);
+    auto drive = drive_of(t);
+    for (const auto& [dir, names] : {std::pair{"C:\\LONG", &long_names}, std::pair{"C:\\SHORT", &short_names}}) {
+        ASSERT_TRUE(drive->change_dir(dir));
+        EXPECT_EQ(found(*drive, "*.*", 0x2F), Names(names->begin(), names->end())) << dir;
+    }
+}
+
+// While a directory is current its names hold, as files go and come.
+TEST(Drive, NamesHoldWhileTheDirectoryIsCurrent) {
+    Tree t;
+    t.file("longfilename1.txt");
+    t.file("longfilename2.txt");
+    TestClock clock;
+    auto drive = drive_of(t, "", false, clock);
+    EXPECT_EQ(found(*drive, "*.TXT", 0x2F), (Names{"LONGFI~1.TXT", "LONGFI~2.TXT"}));
+    ASSERT_TRUE(drive->remove("LONGFI~1.TXT"));
+    int64_t deleted_at = change_time(t.root());
+    t.file("longfilename0.txt");
+    t.file("a.txt");
+    changed_since(t.root(), deleted_at);
+    clock.advance(look_ns);
+    Names now = found(*drive, "*.TXT", 0x2F);
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0], "A.TXT");
+    EXPECT_EQ(now[2], "LONGFI~2.TXT");
+    EXPECT_NE(now[1], "LONGFI~2.TXT");
+    ASSERT_TRUE(drive->remove("LONGFI~2.TXT"));
+    EXPECT_FALSE(t.exists("longfilename2.txt"));
+    EXPECT_TRUE(t.exists("longfilename0.txt"));
+}
+
+// A listing older than the file system's clock step is kept across the
+// drive's own deletions, the deleted entry marked, and read no more; what
+// others change is seen by the next search begun once the last look is past.
+TEST(Drive, AfterADeletionTheListingGoesOnAndOthersChangesStillShow) {
+    Tree t;
+    t.file("a.bak");
+    t.file("b.bak");
+    t.file("c.txt");
+    TestClock clock;
+    auto drive = drive_of(t, "", false, clock);
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"A.BAK", "B.BAK", "C.TXT"}));
+    dos::SearchRecord r = first(*drive, "*.BAK", 0x2F);
+    ASSERT_TRUE(drive->remove(r.name));
+    int64_t deleted_at = change_time(t.root());
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "C.TXT"}));
+    ASSERT_TRUE(drive->find_next(r));
+    EXPECT_STREQ(r.name, "B.BAK");
+    t.file("d.bak");
+    ASSERT_EQ(unlink(t.path("c.txt").c_str()), 0);
+    changed_since(t.root(), deleted_at);
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), Names{"B.BAK"});  // the listing still, C.TXT looked at
+    clock.advance(look_ns);
+    EXPECT_EQ(found(*drive, "*.*", 0x2F), (Names{"B.BAK", "D.BAK"}));
+    EXPECT_FALSE(t.exists("a.bak"));
+}
+
+// A file deleted behind a search's back is passed over, not returned.
+TEST_F(Fixture, AnEntryGoneSinceTheListingIsPassedOver) {
+    auto drive = drive_of(t);
+    dos::SearchRecord r;
+    ASSERT_TRUE(drive->find_first("*.BAK", 0x21, r));
+    ASSERT_EQ(unlink(t.path("link.bak").c_str()), 0);
+    ASSERT_TRUE(drive->find_next(r));
+    EXPECT_STREQ(r.name, "RO.BAK");
+}
+
+// Another volume mounted below C:\ is another drive: it is neither listed
+// nor entered.
+TEST(Drive, AMountBelowTheRootIsNotPartOfTheDrive) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    Tree t;
+    t.dir("mnt");
+    t.dir("plain");
+    EXPECT_EXIT(
+        {
+            if (!own_tmpfs_on(t.path("mnt"))) std::_Exit(3);
+            int fd = ::open((t.path("mnt") + "/x.bak").c_str(), O_CREAT | O_WRONLY, 0644);
+            close(fd);
+            auto drive = drive_of(t);
+            EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{"PLAIN"}));
+            EXPECT_FALSE(drive->change_dir("MNT"));
+            EXPECT_FALSE(drive->change_dir("C:\\MNT"));
+            EXPECT_EQ(cwd(*drive), "");
+            std::string why;
+            auto from_mnt = drive::open_at(t.path("mnt"), t.path("mnt"), why);
+            EXPECT_EQ(found(*from_mnt, "*.*", 0x16), (Names{"X.BAK"}));
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A volume mounted below C:\ after the drive was opened, on a root with
+// nothing mounted below it then, is never entered either, nor are its files
+// deleted.
+TEST(Drive, AMountThatAppearsLaterIsNeverEntered) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    Tree t;
+    t.dir("vol");
+    EXPECT_EXIT(
+        {
+            std::string vol = t.path("vol");
+            if (!own_tmpfs_on(vol) || mkdir((vol + "/mnt").c_str(), 0755) != 0 ||
+                mkdir((vol + "/plain").c_str(), 0755) != 0)
+                std::_Exit(3);
+            std::string why;
+            auto drive = drive::open_at(vol, vol, why);
+            if (!drive || mount("tmpfs", (vol + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0) std::_Exit(4);
+            int fd = ::open((vol + "/mnt/x.bak").c_str(), O_CREAT | O_WRONLY, 0644);
+            close(fd);
+            EXPECT_FALSE(drive->change_dir("MNT"));
+            EXPECT_FALSE(drive->change_dir("C:\\MNT"));
+            EXPECT_EQ(cwd(*drive), "");
+            EXPECT_TRUE(drive->change_dir("PLAIN"));
+            EXPECT_FALSE(drive->change_dir("C:\\MNT"));
+            EXPECT_EQ(cwd(*drive), "PLAIN");
+            EXPECT_FALSE(drive->remove("X.BAK"));
+            EXPECT_EQ(access((vol + "/mnt/x.bak").c_str(), F_OK), 0);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// On a root with nothing mounted below it, a directory a search returns is
+// opened for its record, and the change into it that comes as the next call
+// enters that very directory; any other call between lets it go. Swapped
+// for a link to the outside between the search and the change: entered then,
+// it gives up nothing; entered after another call, the link is never
+// followed.
+TEST(Drive, ADirectoryOpenedForItsRecordGivesUpNothingOnceSwapped) {
+    if (const std::string& why = namespaces::why_no_own_mounts(); !why.empty()) GTEST_SKIP() << why;
+    if (!kernel_lists_mounts()) GTEST_SKIP() << "the kernel cannot tell that nothing is mounted below (listmount)";
+    Tree t, outside;
+    t.dir("vol");
+    outside.file("victim.bak", 5);
+    EXPECT_EXIT(
+        {
+            std::string vol = t.path("vol");
+            if (!own_tmpfs_on(vol)) std::_Exit(3);
+            for (const char* dir : {"/now", "/later"}) {
+                if (mkdir((vol + dir).c_str(), 0755) != 0) std::_Exit(4);
+                close(::open((vol + dir + "/own.bak").c_str(), O_CREAT | O_WRONLY, 0644));
+            }
+            std::string why;
+            auto drive = drive::open_at(vol, vol, why);
+            if (!drive) std::_Exit(5);
+            auto swap = [&](const char* dir) {
+                return rename((vol + "/" + dir).c_str(), (vol + "/old" + dir).c_str()) == 0 &&
+                       symlink(outside.root().c_str(), (vol + "/" + dir).c_str()) == 0;
+            };
+
+            dos::SearchRecord now = first(*drive, "NOW");
+            EXPECT_EQ(now.attribute, 0x10);
+            ASSERT_TRUE(swap("now"));
+            ASSERT_TRUE(drive->change_dir("NOW"));
+            EXPECT_FALSE(drive->remove("OWN.BAK"));
+            EXPECT_FALSE(drive->remove("VICTIM.BAK"));
+            ASSERT_TRUE(drive->change_dir(".."));
+
+            dos::SearchRecord later = first(*drive, "LATER");
+            EXPECT_EQ(later.attribute, 0x10);
+            ASSERT_TRUE(swap("later"));
+            EXPECT_EQ(cwd(*drive), "");
+            EXPECT_FALSE(drive->change_dir("LATER"));
+            EXPECT_EQ(cwd(*drive), "");
+
+            EXPECT_EQ(access((vol + "/oldnow/own.bak").c_str(), F_OK), 0);
+            EXPECT_EQ(access((vol + "/oldlater/own.bak").c_str(), F_OK), 0);
+            EXPECT_TRUE(outside.exists("victim.bak"));
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A directory whose entries cannot be read to their end is told of, once,
+// with the host's reason; what was read before is searched, and the next
+// search reads the directory again rather than trust what was cut short.
+TEST(Drive, ADirectoryNotReadToItsEndIsToldOf) {
+    Tree t;
+    t.dir("big");
+    std::vector<std::string> many;
+    for (int i = 0; i < 3000; ++i) many.push_back("big/file-with-a-long-name-" + std::to_string(10000 + i) + ".txt");
+    t.files(many);
+    Recorder r;
+    auto drive = drive_of(t, "", false, still_clock(), &r);
+    ASSERT_TRUE(drive->change_dir("BIG"));
+    entry_reads() = {0, 1, EIO};
+    size_t cut = found(*drive, "*.*", 0x16).size();
+    EXPECT_GT(cut, 2u);
+    EXPECT_LT(cut, 3002u);
+    EXPECT_EQ(r.lines, Names{"unreadable C:\\BIG " + t.path("big") + " Input/output error"});
+    EXPECT_EQ(found(*drive, "*.*", 0x16).size(), 3002u);
+    EXPECT_EQ(r.lines.size(), 1u);
+
+    // Read on the way of a change of directory, before it is current.
+    Recorder on_the_way;
+    auto again = drive_of(t, "", false, still_clock(), &on_the_way);
+    entry_reads() = {0, 3, EIO};  // C:\\ read whole first, then BIG's first read alone
+    EXPECT_FALSE(again->change_dir("C:\\BIG\\NONE"));
+    EXPECT_EQ(on_the_way.lines, Names{"unreadable C:\\BIG " + t.path("big") + " Input/output error"});
+}
+
+// A directory that cannot be entered, here for the descriptors the process
+// may hold (ulimit -n) all taken, is told of with the host's reason; the
+// walk goes on where it stands.
+TEST(Drive, ADirectoryNotEnteredIsToldOf) {
+    Tree t;
+    t.files({"a/b/c/d/e/f/x.bak"});
+    EXPECT_EXIT(
+        {
+            Recorder r;
+            auto drive = drive_of(t, "", false, still_clock(), &r);
+            // Before the descriptors run short: a sanitizer checks the first
+            // call through each type with a pipe.
+            EXPECT_EQ(cwd(*drive), "");
+            EXPECT_FALSE(static_cast<drive::Observer&>(r).is_own(1, 1));
+            // The process's descriptors all taken but two, under a small
+            // limit where the host lets the limit be lowered.
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 64;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            std::vector<int> held;
+            for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+            if (errno != EMFILE || held.size() < 2) std::_Exit(3);
+            close(held[0]);
+            close(held[1]);
+            std::string path;
+            for (const char* level : {"A", "B", "C", "D", "E", "F"}) {
+                if (!drive->change_dir(level)) break;
+                path += std::string("\\") + level;
+            }
+            EXPECT_EQ(cwd(*drive), path.substr(1));
+            ASSERT_EQ(r.lines.size(), 1u);
+            EXPECT_EQ(r.lines[0].rfind("unreadable C:", 0), 0u) << r.lines[0];
+            EXPECT_NE(r.lines[0].find(" Too many open files"), std::string::npos) << r.lines[0];
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// ---- read ahead ----
+
+// A directory read ahead of the walk, then changed before the walk comes to
+// it: with the read-ahead off and on, the change into it and what it is
+// found to hold are the same, as a reading made when the walk enters.
+struct LateChange {
+    const char* name;
+    void (*change)(const Tree& t, const Tree& outside);
+    bool enters;
+    Names found;  // in B once entered
+};
+
+void PrintTo(const LateChange& c, std::ostream* out) { *out << c.name; }
+
+class ChangedAfterItsReadAhead : public testing::TestWithParam<std::tuple<LateChange, unsigned>> {};
+
+// The read-ahead's threads read a few small directories within
+// milliseconds; had they not, the walk reads them itself, as without them.
+constexpr auto read_ahead_done = std::chrono::milliseconds(30);
+
+TEST_P(ChangedAfterItsReadAhead, IsReadAgainOrRefusedAsWithout) {
+    const auto& [c, threads] = GetParam();
+    Tree t, outside;
+    t.files({"a/first.txt", "b/Long Name 1.txt", "b/keep.txt", "c/last.txt"});
+    outside.files({"victim.bak", "other/other.txt"});
+    TestClock clock;
+    std::string why;
+    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, clock, {threads, true});
+    ASSERT_TRUE(drive) << why;
+    ASSERT_EQ(found(*drive, "*.*", 0x10), (Names{"A", "B", "C"}));
+    std::this_thread::sleep_for(read_ahead_done);
+    c.change(t, outside);
+    clock.advance(look_ns);
+
+    EXPECT_EQ(drive->change_dir("B"), c.enters);
+    EXPECT_EQ(cwd(*drive), c.enters ? "B" : "");
+    if (c.enters) {
+        EXPECT_EQ(found(*drive, "*.*", 0x16), c.found);
+        // Changed again while the walk is inside: read once more.
+        t.file("b/zz.txt");
+        clock.advance(look_ns);
+        Names now = c.found;
+        now.push_back("ZZ.TXT");
+        EXPECT_EQ(found(*drive, "*.*", 0x16), now);
+    }
+    EXPECT_FALSE(drive->remove("VICTIM.BAK"));
+    EXPECT_TRUE(outside.exists("victim.bak"));
+    ASSERT_TRUE(drive->change_dir("C:\\C"));
+    EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "LAST.TXT"}));
+}
+
+void moved_out(const Tree& t, const Tree& outside) {
+    ASSERT_EQ(rename(t.path("b").c_str(), outside.path("b").c_str()), 0);
+}
+
+const LateChange late_changes[] = {
+    {"Unchanged", [](const Tree&, const Tree&) {}, true, {".", "..", "LONGNA~1.TXT", "KEEP.TXT"}},
+    // The new name comes first in byte order, and takes the first number.
+    {"AnEntryAdded",
+     [](const Tree& t, const Tree&) { t.file("b/Long Name 0.txt"); },
+     true,
+     {".", "..", "LONGNA~1.TXT", "LONGNA~2.TXT", "KEEP.TXT"}},
+    {"MovedOutOfTheDrive", moved_out, false, {}},
+    {"AnotherMovedIntoItsPlace",
+     [](const Tree& t, const Tree& outside) {
+         moved_out(t, outside);
+         ASSERT_EQ(rename(outside.path("other").c_str(), t.path("b").c_str()), 0);
+     },
+     true,
+     {".", "..", "OTHER.TXT"}},
+    {"SwappedForALink",
+     [](const Tree& t, const Tree& outside) {
+         moved_out(t, outside);
+         t.link("b", outside.root());
+     },
+     false,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drive, ChangedAfterItsReadAhead,
+                         testing::Combine(testing::ValuesIn(late_changes), testing::Values(0u, 4u)), [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) ? "ReadAhead" : "OneAtATime");
+                         });
+
+// The read-ahead goes deeper than a walk's first levels: a tree of many
+// directories, walked as the deleter walks it, gives the same names in the
+// same order with the read-ahead off and on.
+TEST(Drive, AWalkFindsTheSameWithTheReadAheadOffAndOn) {
+    Tree t;
+    for (int top = 0; top < 12; ++top)
+        for (int sub = 0; sub < 30; ++sub) {
+            std::string dir = "top " + std::to_string(top) + "/Sub Directory " + std::to_string(sub);
+            t.files({dir + "/Long File Name.txt", dir + "/Long File Name 2.txt", dir + "/x.bak"});
+        }
+    auto walk = [&t](unsigned threads) {
+        std::string why;
+        auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), {threads, true});
+        Names seen;
+        if (!drive) return seen;
+        auto sweep = [&](auto& self) -> void {
+            for (const std::string& f : found(*drive, "*.*", 0x06)) seen.push_back(cwd(*drive) + "\\" + f);
+            for (const std::string& d : found(*drive, "*.*", 0x16)) {
+                if (d == "." || d == ".." || d.find('.') != std::string::npos) continue;
+                if (!drive->change_dir(d.c_str())) continue;
+                self(self);
+                drive->change_dir("..");
+            }
+        };
+        sweep(sweep);
+        return seen;
+    };
+    Names one_at_a_time = walk(0);
+    EXPECT_EQ(one_at_a_time.size(), 12u * 30u * 3u);
+    EXPECT_EQ(walk(4), one_at_a_time);
+}
+
+}  // namespace
+
+}  // namespace drive_test

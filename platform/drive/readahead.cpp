@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/posix/posix.h"
 
@@ -78,15 +79,20 @@ void ReadingAhead::engage() {
 }
 
 // A reading waited for the disk when it took far longer than one from
-// memory would: more than a tenth of a millisecond, and more than a few
-// microseconds an entry.
-bool ReadingAhead::waited(int64_t ns, size_t entries) {
-    return ns > waited_ns && ns > int64_t(entries) * waited_ns_per_entry;
+// memory would (more than a tenth of a millisecond, and more than a few
+// microseconds an entry) and its thread has read from a block device since
+// it last asked: a thread that was only kept from its CPU has not.
+// blocks_read is that thread's count when it last asked.
+bool ReadingAhead::waited(int64_t ns, size_t entries, long& blocks_read) {
+    if (ns <= waited_ns || ns <= int64_t(entries) * waited_ns_per_entry) return false;
+    struct rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+    return std::exchange(blocks_read, usage.ru_inblock) != usage.ru_inblock;
 }
 
 void ReadingAhead::walk_read(int64_t ns, size_t entries) {
     if (mode_.threads == 0 || mode_.always) return;
-    if (waited(ns, entries)) {
+    if (waited(ns, entries, walk_blocks_read_)) {
         quiet_reads_.store(0, std::memory_order_relaxed);
         if (!engaged_.load(std::memory_order_relaxed)) engage();
     } else if (quiet_reads_.fetch_add(1, std::memory_order_relaxed) + 1 >= quiet_for) {
@@ -96,9 +102,9 @@ void ReadingAhead::walk_read(int64_t ns, size_t entries) {
 
 // The threads' readings tell the same: the disk keeps them waiting, or the
 // cache has come to hold the tree.
-void ReadingAhead::thread_read(int64_t ns, size_t entries) {
+void ReadingAhead::thread_read(int64_t ns, size_t entries, long& blocks_read) {
     if (mode_.always) return;
-    if (waited(ns, entries)) {
+    if (waited(ns, entries, blocks_read)) {
         quiet_reads_.store(0, std::memory_order_relaxed);
         engaged_.store(true, std::memory_order_relaxed);
     } else if (quiet_reads_.fetch_add(1, std::memory_order_relaxed) + 1 >= quiet_for) {
@@ -216,6 +222,7 @@ void ReadingAhead::wake(size_t threads) {
 
 void ReadingAhead::work() {
     pthread_setname_np(pthread_self(), "read-ahead");
+    long blocks_read = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
@@ -227,7 +234,7 @@ void ReadingAhead::work() {
         Job& job = jobs_.at(key);
         job.state = State::reading;
         lock.unlock();
-        std::unique_ptr<ReadDirectory> read = read_directory(job);
+        std::unique_ptr<ReadDirectory> read = read_directory(job, blocks_read);
         lock.lock();
         if (job.dropped.load(std::memory_order_relaxed)) {
             jobs_.erase(key);
@@ -242,7 +249,7 @@ void ReadingAhead::work() {
 
 // The same opening as the walk's own, never through a link, and the same
 // reading; null when the directory cannot be had as one of the volume's.
-std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Job& job) {
+std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Job& job, long& blocks_read) {
     int64_t began = posix::monotonic_ns();
     int fd = openat(job.parent->fd, job.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -257,7 +264,7 @@ std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Job& job) {
     std::vector<Looked> looked;
     alignas(struct dirent64) char buffer[entries_buffer_bytes];
     if (read_entries(fd, volume_, read->names, found, looked, buffer, &job.dropped) != 0) return nullptr;
-    thread_read(posix::monotonic_ns() - began, found.size());
+    thread_read(posix::monotonic_ns() - began, found.size(), blocks_read);
     read->listing = listing_of(found, std::move(looked), read->names, true);
     stamp(*read->listing, &st, job.handed_wall_ns);
     for (const Item& item : read->listing->items) {

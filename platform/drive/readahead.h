@@ -99,10 +99,10 @@ private:
     };
 
     void engage();
-    static bool waited(int64_t ns, size_t entries);
-    void thread_read(int64_t ns, size_t entries);
+    static bool waited(int64_t ns, size_t entries, long& blocks_read);
+    void thread_read(int64_t ns, size_t entries, long& blocks_read);
     void work();
-    std::unique_ptr<ReadDirectory> read_directory(const Job& job);
+    std::unique_ptr<ReadDirectory> read_directory(const Job& job, long& blocks_read);
     void warm(int parent, const char* name, int levels, std::span<char> buffer) const;
     size_t fill();
     void wake(size_t threads);
@@ -116,6 +116,7 @@ private:
     // in a row that did not wait.
     std::atomic<bool> engaged_ = false;
     std::atomic<size_t> quiet_reads_ = 0;
+    long walk_blocks_read_ = 0;  // the walk's thread's, when it last asked
     std::mutex mutex_;
     std::condition_variable queued_or_stopping_, read_;
     Key awaited_{};  // the one the walk waits for, if any

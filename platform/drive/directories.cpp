@@ -114,6 +114,8 @@ std::shared_ptr<Directory> Directories::open_fresh(Directory& parent, NameTable:
     return dir;
 }
 
+bool Directories::reads_ahead() const { return read_ahead_->takes_listings(); }
+
 void Directories::read_ahead_from(Directory& dir, std::span<const Identity> above) {
     if (dir.read_ahead_from || !dir.cache.listing()) return;
     dir.read_ahead_from = true;
@@ -170,9 +172,9 @@ std::shared_ptr<Listing> Directories::listing_from_fd(Directory& dir, bool root,
     std::vector<Looked> looked;
     int error = dir.read && lseek(dir.fd, 0, SEEK_SET) != 0 ? errno : 0;
     dir.read = true;
-    int64_t began = posix::monotonic_ns();
+    int64_t began = read_ahead_->timing() ? posix::monotonic_ns() : 0;
     if (!error) error = read_entries(dir.fd, volume_, dir.names, found, looked, entries_buffer_);
-    read_ahead_->walk_read(posix::monotonic_ns() - began, found.size());
+    if (read_ahead_->timing()) read_ahead_->walk_read(posix::monotonic_ns() - began, found.size());
     whole = error == 0;
     if (!whole && !dir.told_unreadable && read_failure_) read_failure_(dir, error);
     if (!whole) dir.told_unreadable = true;

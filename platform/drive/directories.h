@@ -89,6 +89,8 @@ public:
     // The first listing of the directory at the end of a way down (the
     // root's identity first) goes to the read-ahead.
     void read_ahead_from(Directory& dir, std::span<const Identity> above);
+    // Whether the read-ahead takes listings now.
+    bool reads_ahead() const;
 
     void forget(const Directory& dir) { known_.erase(dir.id); }
     Clock& clock() { return clock_; }

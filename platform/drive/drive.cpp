@@ -118,7 +118,7 @@ bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord&
     dirs_.drop_ahead();
     const Chain& chain = way_.chain();
     bool found = searches_.find_first(chain.back().dir, way_.at_root(), way_.above(), pattern, mask, record);
-    if (!chain.back().dir->read_ahead_from) {
+    if (!chain.back().dir->read_ahead_from && dirs_.reads_ahead()) {
         std::vector<Identity> above;
         for (size_t i = 0; i + 1 < chain.size(); ++i) above.push_back(chain[i].dir->id);
         dirs_.read_ahead_from(*chain.back().dir, above);

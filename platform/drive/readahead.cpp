@@ -91,7 +91,6 @@ bool ReadingAhead::waited(int64_t ns, size_t entries, long& blocks_read) {
 }
 
 void ReadingAhead::walk_read(int64_t ns, size_t entries) {
-    if (mode_.threads == 0 || mode_.always) return;
     if (waited(ns, entries, walk_blocks_read_)) {
         quiet_reads_.store(0, std::memory_order_relaxed);
         if (!engaged_.load(std::memory_order_relaxed)) engage();
@@ -125,8 +124,8 @@ void ReadingAhead::listed(std::span<const Identity> above, const Identity& id, i
                           const NameTable& names) {
     // Only the walk's thread ever changes the sources: an idle read-ahead
     // costs the walk no lock.
+    if (!takes_listings()) return;
     bool engaged = engaged_.load(std::memory_order_relaxed);
-    if (threads_.empty() || (!engaged && sources_.empty())) return;
     Source source{id, 0, nullptr, {}, {}, {}};
     for (const Item& item : listing.items) {
         if (!(item.attribute & dos::attr_directory)) continue;

@@ -40,8 +40,8 @@ struct ReadDirectory {
 class ReadingAhead {
 public:
     // Nothing is read ahead on no threads, and by default only while
-    // readings wait for the disk.
-    // The drive's clock is asked on the walk's thread alone.
+    // readings wait for the disk. The drive's clock is asked on the walk's
+    // thread alone.
     ReadingAhead(const Volume& volume, ReadAhead mode, Clock& clock);
     ~ReadingAhead();
     ReadingAhead(const ReadingAhead&) = delete;
@@ -54,10 +54,16 @@ public:
     void listed(std::span<const Identity> above, const Identity& id, int fd, const Listing& listing,
                 const NameTable& names);
     // The walk enters the subdirectory name of the directory parent: its
-    // reading, when one was made; null when none was, or not yet.
-    // Those of parent's subdirectories before it are dropped: the walk has
-    // passed them.
+    // reading, waiting for one a thread has begun; null when none was made
+    // or begun. Those of parent's subdirectories before it are dropped: the
+    // walk has passed them.
     std::unique_ptr<ReadDirectory> take(const Identity& parent, NameTable::Id name);
+    // Whether the walk's own readings are timed, and the listings it
+    // reads wanted: not with no threads.
+    bool timing() const { return mode_.threads && !mode_.always; }
+    bool takes_listings() const {
+        return !threads_.empty() && (engaged_.load(std::memory_order_relaxed) || !sources_.empty());
+    }
     // The walk read a directory of so many entries itself, in so long.
     void walk_read(int64_t ns, size_t entries);
 

@@ -72,3 +72,8 @@ make_alike() {
 # long: one directory of 100,000 names of 255 bytes that share all but their
 # last seven
 make_long() { numbered "$1/names" 100000 "$(printf 'n%.0s' $(seq 1 248))%07.0f"; }
+# real: the shape of a real tree, /usr/share (or the directory given): its
+# directories, names and links, every file empty
+make_real() { # root [source]
+    cp -a --attributes-only "${2:-/usr/share}/." "$1/"
+}

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "deleter/deleter.h"
@@ -47,6 +48,21 @@ constexpr int hint_column = 59;
 constexpr int64_t ms = 1'000'000;
 constexpr int64_t click_ns = 20 * ms;
 
+// Every case runs twice: with the drive's read-ahead off, and on four
+// threads, whatever the CPUs. The case that runs sets it.
+unsigned read_ahead = 0;
+constexpr unsigned read_ahead_on = 4;
+
+class ReadAhead : public testing::TestWithParam<unsigned> {
+protected:
+    void SetUp() override { read_ahead = GetParam(); }
+};
+
+std::string read_ahead_name(unsigned threads) { return threads ? "ReadAhead" : "OneAtATime"; }
+#define WITH_AND_WITHOUT_READ_AHEAD(suite)                                     \
+    INSTANTIATE_TEST_SUITE_P(Drive, suite, testing::Values(0u, read_ahead_on), \
+                             [](const testing::TestParamInfo<unsigned>& p) { return read_ahead_name(p.param); })
+
 // A zaptree run on the tree as drive C:, with these arguments and typed keys.
 Config config(const Tree& d, Args args, std::string typed = "YES\r") {
     Config c;
@@ -54,6 +70,7 @@ Config config(const Tree& d, Args args, std::string typed = "YES\r") {
     c.args = std::move(args);
     c.keys = headless::typed(typed);
     c.drive_root = d.root();
+    c.read_ahead = read_ahead;
     return c;
 }
 
@@ -218,7 +235,10 @@ constexpr int walk_row_1 = 6;
 
 // ---- the question ----
 
-TEST(Question, YesInAnyCaseRunsTheWalk) {
+class Question : public ReadAhead {};
+WITH_AND_WITHOUT_READ_AHEAD(Question);
+
+TEST_P(Question, YesInAnyCaseRunsTheWalk) {
     for (const std::string typed : {"YES\r", "yes\r", "Yes\r", "yEs\r"}) {
         SCOPED_TRACE(typed);
         Tree d;
@@ -236,7 +256,7 @@ TEST(Question, YesInAnyCaseRunsTheWalk) {
     }
 }
 
-TEST(Question, NoInAnyCaseAbortsAndTouchesNothing) {
+TEST_P(Question, NoInAnyCaseAbortsAndTouchesNothing) {
     for (const std::string typed : {"NO\r", "no\r", "No\r"}) {
         SCOPED_TRACE(typed);
         Tree d;
@@ -256,7 +276,7 @@ TEST(Question, NoInAnyCaseAbortsAndTouchesNothing) {
     }
 }
 
-TEST(Question, OtherAnswersAreMarkedAndTheQuestionIsAskedAgain) {
+TEST_P(Question, OtherAnswersAreMarkedAndTheQuestionIsAskedAgain) {
     struct Case {
         std::string typed, shown;
         size_t bells;  // the field refuses a fourth character
@@ -277,7 +297,7 @@ TEST(Question, OtherAnswersAreMarkedAndTheQuestionIsAskedAgain) {
     }
 }
 
-TEST(Question, AskedAsOftenAsNeeded) {
+TEST_P(Question, AskedAsOftenAsNeeded) {
     Tree d;
     d.file("A.BAK");
     auto r = zap(config(d, {" ABCDEFGH"}, "x\ry\r\rYES\r"));
@@ -292,7 +312,10 @@ TEST(Question, AskedAsOftenAsNeeded) {
 
 // ---- the log ----
 
-TEST(Walk, HeadersOncePerDirectoryBeforeItsFirstMatchInPatternOrder) {
+class Walk : public ReadAhead {};
+WITH_AND_WITHOUT_READ_AHEAD(Walk);
+
+TEST_P(Walk, HeadersOncePerDirectoryBeforeItsFirstMatchInPatternOrder) {
     Tree d;
     // Root: both patterns match, one header before the first .BAK.
     d.file("ZED.DAT", 5);
@@ -327,7 +350,7 @@ TEST(Walk, HeadersOncePerDirectoryBeforeItsFirstMatchInPatternOrder) {
     EXPECT_EQ(r.text(27, walk + 2, 12), "12,345 bytes");
 }
 
-TEST(Walk, SizesFillTheFieldAndLongerOnesPushTheWord) {
+TEST_P(Walk, SizesFillTheFieldAndLongerOnesPushTheWord) {
     Tree d;
     d.file("A.BAK", 0);
     d.file("B.BAK", 999);
@@ -359,7 +382,7 @@ TEST(Walk, SizesFillTheFieldAndLongerOnesPushTheWord) {
     EXPECT_EQ(d.left(), Names{});
 }
 
-TEST(Walk, FileMatchedByTwoPatternsIsCountedUnderTheFirst) {
+TEST_P(Walk, FileMatchedByTwoPatternsIsCountedUnderTheFirst) {
     Tree d;
     d.file("BOTH.BAK", 100);
     d.file("ONLY.DAT", 10);
@@ -373,7 +396,7 @@ TEST(Walk, FileMatchedByTwoPatternsIsCountedUnderTheFirst) {
                    {"110", "2"});
 }
 
-TEST(Walk, DirectoriesAreNeverMatchesAndHiddenOnesAreSwept) {
+TEST_P(Walk, DirectoriesAreNeverMatchesAndHiddenOnesAreSwept) {
     Tree d;
     d.file("OLD.BAK/IN.BAK", 4);       // a directory whose name matches
     d.file("NOEXT/F", 9);              // a directory that "?????" would match
@@ -398,7 +421,7 @@ TEST(Walk, DirectoriesAreNeverMatchesAndHiddenOnesAreSwept) {
 
 // A symbolic link is a file of its own, whatever it points to: a match
 // deletes the link, with its own size, and the walk never follows one.
-TEST(Walk, SymbolicLinksAreFilesAndNeverFollowed) {
+TEST_P(Walk, SymbolicLinksAreFilesAndNeverFollowed) {
     Tree d;
     d.file("KEEP.TXT", 100);
     d.file("REAL/X.BAK", 5);
@@ -416,7 +439,7 @@ TEST(Walk, SymbolicLinksAreFilesAndNeverFollowed) {
     EXPECT_EQ(d.left(), (Names{"KEEP.TXT", "REAL/"}));
 }
 
-TEST(Walk, ReadOnlyMatchIsReportedAndLeft) {
+TEST_P(Walk, ReadOnlyMatchIsReportedAndLeft) {
     Tree d;
     d.file("A.BAK", 10);
     d.file("LOCKED.BAK", 20, 0444);
@@ -437,7 +460,7 @@ TEST(Walk, ReadOnlyMatchIsReportedAndLeft) {
 // A dry run is the same run, cell for cell, tone for tone, over a drive
 // that deletes nothing: a file two patterns match is shown once, under the
 // first, as the later one no longer finds it; a read-only file is refused.
-TEST(Walk, ADryRunShowsTheRealRunAndDeletesNothing) {
+TEST_P(Walk, ADryRunShowsTheRealRunAndDeletesNothing) {
     auto fill = [](const Tree& d) {
         d.file("BOTH.BAK", 100);
         d.file("LOCKED.BAK", 20, 0444);
@@ -480,7 +503,7 @@ TEST(Walk, ADryRunShowsTheRealRunAndDeletesNothing) {
 
 // A directory whose DOS path would pass 63 characters cannot be entered: the
 // walk shows it under its parent's header and goes on where it is.
-TEST(Walk, UnenterableDirectoryIsReportedAndSkipped) {
+TEST_P(Walk, UnenterableDirectoryIsReportedAndSkipped) {
     const std::string p = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF";  // 53 characters
     const std::string dos_p = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF";
     Tree d;
@@ -509,7 +532,7 @@ TEST(Walk, UnenterableDirectoryIsReportedAndSkipped) {
     expect_tones(r, clicks_from(r.start_ns, 2), true);
 }
 
-TEST(Walk, HeaderLongerThanARowSpillsIntoTheRowBelow) {
+TEST_P(Walk, HeaderLongerThanARowSpillsIntoTheRowBelow) {
     const std::string p = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG";  // 62 characters
     Tree d;
     d.file(p + "/X.BAK", 1);
@@ -524,7 +547,7 @@ TEST(Walk, HeaderLongerThanARowSpillsIntoTheRowBelow) {
     EXPECT_EQ(d.left().size(), 7u);
 }
 
-TEST(Walk, NothingMatchedShowsNoLogAndZeroTotals) {
+TEST_P(Walk, NothingMatchedShowsNoLogAndZeroTotals) {
     Tree d;
     d.files({"KEEP.TXT", "SUB/KEEP.DOC"});
     auto r = zap(config(d, {"*.BAK", " ABCDEFGH"}));
@@ -536,7 +559,7 @@ TEST(Walk, NothingMatchedShowsNoLogAndZeroTotals) {
     expect_tones(r, {}, true);
 }
 
-TEST(Walk, ThousandsOfFilesAreGroupedInThePatternRowOnly) {
+TEST_P(Walk, ThousandsOfFilesAreGroupedInThePatternRowOnly) {
     Tree d;
     for (int i = 0; i < 1234; ++i) d.file((i % 2 ? "ODD/" : "EVEN/") + std::to_string(i) + ".BAK", 1000);
     d.file("KEEP.DAT");
@@ -553,7 +576,7 @@ TEST(Walk, ThousandsOfFilesAreGroupedInThePatternRowOnly) {
 // due on the bottom row, where only that row is written and its line break
 // scrolls, and each "press any key to pause" scrolls the screen first. The
 // log ends as a run started on row 1 leaves it, moved up.
-TEST(Walk, OnTheBottomRowTheLogScrollsAndNothingPassesTheScreen) {
+TEST_P(Walk, OnTheBottomRowTheLogScrollsAndNothingPassesTheScreen) {
     Tree d1, d25;
     for (Tree* d : {&d1, &d25}) d->files({"A.BAK", "SUB/B.BAK", "SUB/C.BAK"});
     auto top = zap(config(d1, {"*.BAK"}));
@@ -589,7 +612,7 @@ constexpr uint16_t key_x = 0x2D78, key_y = 0x1579, key_z = 0x2C7A, f10 = keys::f
 
 // A header and a status row that fall due on the bottom row mid-walk, read
 // at the pause prompt of the first match below the header.
-TEST(Walk, HeaderAndStatusRowOnTheBottomRow) {
+TEST_P(Walk, HeaderAndStatusRowOnTheBottomRow) {
     Tree d;
     // The walk begins on row 6: the header and 18 root lines fill rows 6 to
     // 24, so the last status row and then SUB's header fall on row 25.
@@ -632,10 +655,13 @@ struct PauseCase {
 
 void PrintTo(const PauseCase& k, std::ostream* out) { *out << k.name; }
 
-class Pause : public testing::TestWithParam<PauseCase> {};
+class Pause : public testing::TestWithParam<std::tuple<PauseCase, unsigned>> {
+protected:
+    void SetUp() override { read_ahead = std::get<1>(GetParam()); }
+};
 
 TEST_P(Pause, AKeyPausesAtTheNextMatchAndF10AtThePromptAborts) {
-    const PauseCase& k = GetParam();
+    const PauseCase& k = std::get<0>(GetParam());
     Tree d;
     d.files({"A.BAK", "B.BAK", "C.BAK", "SUB/KEEP.TXT"});
     Config c = config(d, {"*.BAK"});
@@ -678,35 +704,44 @@ TEST_P(Pause, AKeyPausesAtTheNextMatchAndF10AtThePromptAborts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, Pause,
-    testing::Values(
-        PauseCase{
-            "KeyMidWalkThenAnyKeyGoesOn", {{15, key_x}, {100, key_y}}, {"SUB/", "SUB/KEEP.TXT"}, 1, false, 100 - 20},
-        PauseCase{"F10MidWalkOnlyPauses", {{15, f10}, {70, key_y}}, {"SUB/", "SUB/KEEP.TXT"}, 1, false, 70 - 20},
-        PauseCase{"F10AtThePromptAborts",
-                  {{15, key_x}, {300, f10}},
-                  {"B.BAK", "C.BAK", "SUB/", "SUB/KEEP.TXT"},
-                  1,
-                  true,
-                  300 - 20},
-        PauseCase{"KeysTypedAheadAnswerThePromptAndAreDropped",
-                  {{0, key_x}, {0, key_y}, {0, key_z}, {0, key_x}},
-                  {"SUB/", "SUB/KEEP.TXT"},
-                  0,
-                  false,
-                  0},
-        PauseCase{"F10TypedAheadAborts",
-                  {{0, key_x}, {0, f10}, {0, key_y}},
-                  {"A.BAK", "B.BAK", "C.BAK", "SUB/", "SUB/KEEP.TXT"},
-                  0,
-                  true,
-                  0},
-        PauseCase{"TwoF10TypedAheadAbort", {{25, f10}, {25, f10}}, {"C.BAK", "SUB/", "SUB/KEEP.TXT"}, 2, true, 0},
-        PauseCase{"KeyAfterTheLastMatchIsNotActedOn", {{41, key_x}}, {"SUB/", "SUB/KEEP.TXT"}, -1, false, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::Combine(
+        testing::Values(
+            PauseCase{"KeyMidWalkThenAnyKeyGoesOn",
+                      {{15, key_x}, {100, key_y}},
+                      {"SUB/", "SUB/KEEP.TXT"},
+                      1,
+                      false,
+                      100 - 20},
+            PauseCase{"F10MidWalkOnlyPauses", {{15, f10}, {70, key_y}}, {"SUB/", "SUB/KEEP.TXT"}, 1, false, 70 - 20},
+            PauseCase{"F10AtThePromptAborts",
+                      {{15, key_x}, {300, f10}},
+                      {"B.BAK", "C.BAK", "SUB/", "SUB/KEEP.TXT"},
+                      1,
+                      true,
+                      300 - 20},
+            PauseCase{"KeysTypedAheadAnswerThePromptAndAreDropped",
+                      {{0, key_x}, {0, key_y}, {0, key_z}, {0, key_x}},
+                      {"SUB/", "SUB/KEEP.TXT"},
+                      0,
+                      false,
+                      0},
+            PauseCase{"F10TypedAheadAborts",
+                      {{0, key_x}, {0, f10}, {0, key_y}},
+                      {"A.BAK", "B.BAK", "C.BAK", "SUB/", "SUB/KEEP.TXT"},
+                      0,
+                      true,
+                      0},
+            PauseCase{"TwoF10TypedAheadAbort", {{25, f10}, {25, f10}}, {"C.BAK", "SUB/", "SUB/KEEP.TXT"}, 2, true, 0},
+            PauseCase{"KeyAfterTheLastMatchIsNotActedOn", {{41, key_x}}, {"SUB/", "SUB/KEEP.TXT"}, -1, false, 0}),
+        testing::Values(0u, read_ahead_on)),
+    [](const auto& p) { return std::string(std::get<0>(p.param).name) + read_ahead_name(std::get<1>(p.param)); });
+
+class PauseElsewhere : public ReadAhead {};
+WITH_AND_WITHOUT_READ_AHEAD(PauseElsewhere);
 
 // Keys typed while the walk searches directories without matches wait for
 // the next match; the prompt then stands in the next directory's log.
-TEST(Pause, KeyTypedBetweenMatchesPausesAtTheNextOneEvenInAnotherDirectory) {
+TEST_P(PauseElsewhere, KeyTypedBetweenMatchesPausesAtTheNextOneEvenInAnotherDirectory) {
     Tree d;
     d.files({"A.BAK", "M/KEEP.TXT", "Z/B.BAK"});
     Config c = config(d, {"*.BAK"});
@@ -725,7 +760,10 @@ TEST(Pause, KeyTypedBetweenMatchesPausesAtTheNextOneEvenInAnotherDirectory) {
 
 // ---- standard output ----
 
-TEST(Output, RedirectedStandardOutputGetsTheLineBreaksAndBells) {
+class Output : public ReadAhead {};
+WITH_AND_WITHOUT_READ_AHEAD(Output);
+
+TEST_P(Output, RedirectedStandardOutputGetsTheLineBreaksAndBells) {
     Tree d;
     d.files({"A.BAK", "SUB/B.BAK"});
     Config c = config(d, {"*.BAK", "*.DAT"});
@@ -752,6 +790,7 @@ TEST(Output, RedirectedStandardOutputGetsTheLineBreaksAndBells) {
 // clock, so the walk tests take the path of a real run. One too fresh for
 // its change time to be trusted is read again for each search.
 TEST(Walk, EachDirectoryIsReadOnceAsOnAUsersTree) {
+    read_ahead = 0;  // the walk's own readings
     Tree d;
     d.files({"TOP.TXT", "A/X.TXT", "A/B/Y.BAK", "C/Z.TXT"});
     constexpr long directories = 4, reads_of_one = 2;
@@ -767,7 +806,7 @@ TEST(Walk, EachDirectoryIsReadOnceAsOnAUsersTree) {
     EXPECT_GT(entry_reads(), 2 * directories * reads_of_one);
 }
 
-TEST(Output, AbortFlushesRedirectedStandardOutput) {
+TEST_P(Output, AbortFlushesRedirectedStandardOutput) {
     Tree d;
     d.files({"A.BAK", "B.BAK"});
     Config c = config(d, {"*.BAK"});

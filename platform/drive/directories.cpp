@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "platform/drive/readahead.h"
+#include "platform/posix/posix.h"
 
 namespace drive {
 
@@ -39,10 +43,17 @@ Directory::~Directory() {
     close(fd);
 }
 
-bool Directories::on_volume(const struct statx& st) const {
-    return makedev(st.stx_dev_major, st.stx_dev_minor) == dev_ && (st.stx_mask & STATX_MNT_ID) &&
-           st.stx_mnt_id == mnt_id_;
+bool Volume::holds(const struct statx& st) const {
+    return makedev(st.stx_dev_major, st.stx_dev_minor) == dev && (st.stx_mask & STATX_MNT_ID) &&
+           st.stx_mnt_id == mnt_id;
 }
+
+Directories::Directories(Clock& clock, const struct statx& root, bool entries_checked, ReadAhead mode)
+    : clock_(clock),
+      volume_{makedev(root.stx_dev_major, root.stx_dev_minor), root.stx_mnt_id, entries_checked},
+      read_ahead_(std::make_unique<ReadingAhead>(volume_, mode, clock)) {}
+
+Directories::~Directories() { drop_ahead(); }
 
 // One object per host directory, so every way into it sees the same names.
 std::shared_ptr<Directory> Directories::directory(int fd, struct statx& st) {
@@ -57,7 +68,7 @@ std::shared_ptr<Directory> Directories::directory(int fd, struct statx& st) {
         errno = error;
         return nullptr;
     }
-    Identity id{dev_, st.stx_ino};
+    Identity id{volume_.dev, st.stx_ino};
     auto known = known_.find(id);
     if (known != known_.end()) {
         if (auto dir = known->second.lock()) {
@@ -83,9 +94,37 @@ std::shared_ptr<Directory> Directories::open_below(Directory& parent, NameTable:
         errno = ENOENT;
         return nullptr;
     }
-    int fd = open_entry(parent, name);
+    return open_fresh(parent, name, st);
+}
+
+// The read-ahead's descriptor serves when the entry still names the very
+// directory it opened, and its listing when that holds as a reading of its
+// own would; else the directory is opened and read again, as without one.
+std::shared_ptr<Directory> Directories::open_fresh(Directory& parent, NameTable::Id name, struct statx& st) {
+    std::unique_ptr<ReadDirectory> read = read_ahead_->take(parent.id, name);
+    int fd = -1;
+    if (read && stat_entry(parent.fd, parent.names.host_name(name), st) && S_ISDIR(st.stx_mode) && on_volume(st) &&
+        identity_of(st) == read->id)
+        fd = std::exchange(read->fd, -1);
+    bool taken_over = fd >= 0;
+    if (fd < 0) fd = open_entry(parent, name);
     if (fd < 0) return nullptr;
-    return directory(fd, st);
+    auto dir = directory(fd, st);
+    // Its entries have been read to the end: a further read starts again.
+    if (dir && taken_over) dir->read = true;
+    if (!dir || !read || read->id != dir->id || !dir->names.empty() || !dir->cache.take(read->listing, dir->fd, clock_))
+        return dir;
+    dir->names = std::move(read->names);
+    mark_held_gone(*dir, *dir->cache.listing());
+    return dir;
+}
+
+bool Directories::reads_ahead() const { return read_ahead_->takes_listings(); }
+
+void Directories::read_ahead_from(Directory& dir, std::span<const Identity> above) {
+    if (dir.read_ahead_from || !dir.cache.listing()) return;
+    dir.read_ahead_from = true;
+    read_ahead_->listed(above, dir.id, dir.fd, *dir.cache.listing(), dir.names);
 }
 
 std::shared_ptr<Listing> Directories::list(Directory& dir, bool root) {
@@ -100,44 +139,59 @@ std::shared_ptr<Listing> Directories::list(Directory& dir, bool root) {
 // Other volumes' mount points are not C:'s. Only a directory needs a stat
 // here, to tell them, and none when no other mount lies below the root; every
 // other entry's type comes with its name. The stat of a directory serves its
-// record. What a dry run let go stays gone when the directory is read again.
-std::shared_ptr<Listing> Directories::listing_from_fd(Directory& dir, bool root, bool& whole) {
-    Growing<Found> found;
-    std::vector<Looked> looked;
-    ssize_t n = dir.read && lseek(dir.fd, 0, SEEK_SET) != 0 ? -1 : 0;
-    dir.read = true;
+// record.
+int read_entries(int fd, const Volume& volume, NameTable& names, Growing<Found>& found, std::vector<Looked>& looked,
+                 std::span<char> buffer, const std::atomic<bool>* stop) {
     // A first read's names are new to the table; one met twice, as a
     // directory that changes while it is read may show it, the listing drops.
-    bool first_read = dir.names.empty();
-    while (n == 0 && (n = getdents64(dir.fd, entries_buffer_, sizeof entries_buffer_)) > 0) {
+    bool first_read = names.empty();
+    for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) return ECANCELED;
+        ssize_t n = getdents64(fd, buffer.data(), buffer.size());
+        if (n <= 0) return n == 0 ? 0 : errno;
         for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(entries_buffer_ + at);
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
             at += e->d_reclen;
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             uint8_t bits = type_bits(e->d_type);
             struct statx st;
-            bool stat = e->d_type == DT_UNKNOWN || (e->d_type == DT_DIR && entries_checked_);
+            bool stat = e->d_type == DT_UNKNOWN || (e->d_type == DT_DIR && volume.entries_checked);
             if (stat) {
-                if (!stat_entry(dir.fd, name, st) || (S_ISDIR(st.stx_mode) && !on_volume(st))) continue;
+                if (!stat_entry(fd, name, st) || (S_ISDIR(st.stx_mode) && !volume.holds(st))) continue;
                 bits = mode_bits(st.stx_mode);
             }
             if (name[0] == '.') bits |= dos::attr_hidden;
-            NameTable::Id id = first_read ? dir.names.append(name) : dir.names.add(name);
+            NameTable::Id id = first_read ? names.append(name) : names.add(name);
             found.push_back({0, id, bits});
             if (stat && S_ISDIR(st.stx_mode)) looked.push_back({id, facts_of(st)});
         }
-        n = 0;
     }
-    whole = n == 0;
-    if (!whole && !dir.told_unreadable && read_failure_) read_failure_(dir, errno);
+}
+
+// What a dry run let go stays gone when the directory is read again. The
+// read-ahead learns from the walk's own readings whether the disk keeps it
+// waiting.
+std::shared_ptr<Listing> Directories::listing_from_fd(Directory& dir, bool root, bool& whole) {
+    Growing<Found> found;
+    std::vector<Looked> looked;
+    int error = dir.read && lseek(dir.fd, 0, SEEK_SET) != 0 ? errno : 0;
+    dir.read = true;
+    int64_t began = read_ahead_->timing() ? posix::monotonic_ns() : 0;
+    if (!error) error = read_entries(dir.fd, volume_, dir.names, found, looked, entries_buffer_);
+    if (read_ahead_->timing()) read_ahead_->walk_read(posix::monotonic_ns() - began, found.size());
+    whole = error == 0;
+    if (!whole && !dir.told_unreadable && read_failure_) read_failure_(dir, error);
     if (!whole) dir.told_unreadable = true;
     auto listing = listing_of(found, std::move(looked), dir.names, !root);
-    if (held_gone_) {
-        for (Item& item : listing->items)
-            if (held_gone_(dir, dir.names.host_name(item.name))) item.attribute |= listed_gone;
-    }
+    mark_held_gone(dir, *listing);
     return listing;
+}
+
+void Directories::mark_held_gone(const Directory& dir, Listing& listing) const {
+    if (!held_gone_) return;
+    for (Item& item : listing.items)
+        if (held_gone_(dir, dir.names.host_name(item.name))) item.attribute |= listed_gone;
 }
 
 NameTable::Id Directories::entry(Directory& dir, bool root, const Fields& dos) {
@@ -180,10 +234,8 @@ bool Directories::facts(Directory& dir, const Listing& listing, uint32_t at, con
 // into it that follows.
 bool Directories::open_ahead(Directory& parent, NameTable::Id name, Facts& facts) {
     drop_ahead();
-    int fd = open_entry(parent, name);
-    if (fd < 0) return false;
     struct statx st;
-    auto dir = directory(fd, st);
+    auto dir = open_fresh(parent, name, st);
     if (!dir) return false;
     facts = facts_of(st);
     ahead_ = {parent.shared_from_this(), name, std::move(dir), st};

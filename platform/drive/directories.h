@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 namespace drive {
 
 class Directories;
+class ReadingAhead;
 
 // An open host directory. Its DOS names live as long as it does: while it is
 // current, an ancestor of the current one, or under search.
@@ -33,6 +36,7 @@ struct Directory : std::enable_shared_from_this<Directory> {
     // searches find nothing more.
     bool lost = false;
     bool told_unreadable = false;  // a read that failed was reported once
+    bool read_ahead_from = false;  // its subdirectories have been handed to the read-ahead
 };
 
 // Told when a directory's entries could not be read to their end, with the
@@ -46,16 +50,13 @@ class Directories {
 public:
     // The volume is the root's, told by its look; a look at a directory
     // holds, and a listing is trusted, by the clock.
-    Directories(Clock& clock, const struct statx& root, bool entries_checked)
-        : clock_(clock),
-          dev_(makedev(root.stx_dev_major, root.stx_dev_minor)),
-          mnt_id_(root.stx_mnt_id),
-          entries_checked_(entries_checked) {}
-    ~Directories() { drop_ahead(); }
+    // The walk's directories are read ahead as mode says.
+    Directories(Clock& clock, const struct statx& root, bool entries_checked, ReadAhead mode);
+    ~Directories();
     void on_read_failure(ReadFailure failure) { read_failure_ = std::move(failure); }
     void on_held_gone(HeldGone held) { held_gone_ = std::move(held); }
 
-    bool on_volume(const struct statx& st) const;
+    bool on_volume(const struct statx& st) const { return volume_.holds(st); }
     // The one object for the host directory open at fd (taken over); st is
     // the look at it. Null when it is not a directory of the volume.
     std::shared_ptr<Directory> directory(int fd, struct statx& st);
@@ -85,21 +86,26 @@ public:
     // ".." is as above says, when that is known. False when it is gone.
     bool facts(Directory& dir, const Listing& listing, uint32_t at, const Item* item, const Facts* above, Facts& facts);
 
+    // The first listing of the directory at the end of a way down (the
+    // root's identity first) goes to the read-ahead.
+    void read_ahead_from(Directory& dir, std::span<const Identity> above);
+    // Whether the read-ahead takes listings now.
+    bool reads_ahead() const;
+
     void forget(const Directory& dir) { known_.erase(dir.id); }
     Clock& clock() { return clock_; }
 
 private:
     bool open_ahead(Directory& parent, NameTable::Id name, Facts& facts);
+    std::shared_ptr<Directory> open_fresh(Directory& parent, NameTable::Id name, struct statx& st);
+    void mark_held_gone(const Directory& dir, Listing& listing) const;
 
     // One read of a directory's entries takes in some hundreds of names.
     static constexpr size_t entries_buffer_bytes = 32 * 1024;
 
     Clock& clock_;
-    dev_t dev_;
-    uint64_t mnt_id_;
-    // Each directory entry's mount is told as it is listed, unless the
-    // kernel said that no other mount lies below the root's.
-    bool entries_checked_;
+    Volume volume_;
+    std::unique_ptr<ReadingAhead> read_ahead_;
     ReadFailure read_failure_;
     HeldGone held_gone_;
     std::map<Identity, std::weak_ptr<Directory>> known_;
@@ -116,5 +122,11 @@ private:
 
 // The attributes a host file's type gives.
 uint8_t mode_bits(mode_t mode);
+// The entries of the open directory fd from where its reading stands, those
+// on the volume, named in names; the directories among them with the looks
+// that told their mounts. The buffer takes one read of entries. 0 once read
+// to the end, else the host's error; ECANCELED when stop was set first.
+int read_entries(int fd, const Volume& volume, NameTable& names, Growing<Found>& found, std::vector<Looked>& looked,
+                 std::span<char> buffer, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace drive

@@ -55,7 +55,7 @@ public:
                   : setup.dry_run ? dry_run_policy()
                                   : unlink_policy()),
           root_(root),
-          dirs_(*setup.clock, root, entries_checked),
+          dirs_(*setup.clock, root, entries_checked, setup.read_ahead),
           way_(dirs_, letter),
           searches_(dirs_) {
         // What a dry run let go stays gone from every listing of its
@@ -125,7 +125,14 @@ bool HostDrive::start(int fd, const Descent& descent, std::string& why) {
 // only by the change into it that comes next.
 bool HostDrive::find_first(const char* pattern, uint8_t mask, dos::SearchRecord& record) {
     dirs_.drop_ahead();
-    return searches_.find_first(way_.chain().back().dir, way_.at_root(), way_.above(), pattern, mask, record);
+    const Chain& chain = way_.chain();
+    bool found = searches_.find_first(chain.back().dir, way_.at_root(), way_.above(), pattern, mask, record);
+    if (!chain.back().dir->read_ahead_from && dirs_.reads_ahead()) {
+        std::vector<Identity> above;
+        for (size_t i = 0; i + 1 < chain.size(); ++i) above.push_back(chain[i].dir->id);
+        dirs_.read_ahead_from(*chain.back().dir, above);
+    }
+    return found;
 }
 
 bool HostDrive::find_next(dos::SearchRecord& record) {

@@ -85,6 +85,19 @@ struct TrashPlace {
     bool refused = false;   // told: the trash could not be had, why says why
 };
 
+// The threads a drive reads the walk's directories ahead on unless told:
+// as many as the CPUs this process may run on, at most eight, and none on
+// one. None at all read the directories one at a time, as the walk comes.
+unsigned read_ahead_threads();
+
+// How the walk's directories are read ahead: on so many threads, while the
+// walk's own readings wait for the disk (a cache that holds the tree serves
+// the walk faster than threads could), or always.
+struct ReadAhead {
+    unsigned threads = read_ahead_threads();
+    bool always = false;
+};
+
 // C: rooted at the host directory root. DOS's current directory starts at
 // the host directory start when that lies below root on root's volume (at
 // its deepest ancestor that DOS can reach), else at the root. Null, with
@@ -94,14 +107,15 @@ struct TrashPlace {
 // With a trash, files go there.
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
                                    Observer* observer = nullptr, bool dry_run = false, Clock& clock = host_clock(),
-                                   TrashPlace* trash = nullptr);
+                                   TrashPlace* trash = nullptr, ReadAhead read_ahead = {});
 
 // C: of this process: the mounted volume that holds the working directory,
 // found from the working directory itself (its mount, and ".." up to that
 // mount's top), never from a path or the mount table. DOS's current
 // directory starts at the working directory.
 std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer = nullptr, bool dry_run = false,
-                                        Clock& clock = host_clock(), TrashPlace* trash = nullptr);
+                                        Clock& clock = host_clock(), TrashPlace* trash = nullptr,
+                                        ReadAhead read_ahead = {});
 
 // The host path of the root of a drive opened here, as the kernel names it;
 // empty when no path from the process's root leads back to it.

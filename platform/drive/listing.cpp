@@ -179,11 +179,23 @@ bool ListingCache::holds(int fd, Clock& clock) {
 
 // The change time was taken before the entries were read: a change made
 // while they were read shows at the next look.
+void stamp(Listing& listing, const struct statx* look, int64_t wall_ns) {
+    listing.change_ns = look ? changed_at(*look) : 0;
+    listing.trusted = look && wall_ns - listing.change_ns > change_time_grain_ns;
+}
+
 const std::shared_ptr<Listing>& ListingCache::keep(std::shared_ptr<Listing> listing, Clock& clock) {
-    listing->change_ns = looked_ ? changed_at(seen_) : 0;
-    listing->trusted = looked_ && clock.wall_ns() - listing->change_ns > change_time_grain_ns;
+    stamp(*listing, seen(), clock.wall_ns());
     listing_ = std::move(listing);
     return listing_;
+}
+
+bool ListingCache::take(std::shared_ptr<Listing> listing, int fd, Clock& clock) {
+    if (listing_) return false;
+    listing_ = std::move(listing);
+    if (holds(fd, clock)) return true;
+    listing_.reset();
+    return false;
 }
 
 bool ListingCache::current(int fd, Clock& clock) { return look(fd, clock) && unchanged_since_listed(); }

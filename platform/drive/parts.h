@@ -60,12 +60,14 @@ struct Descent {
 };
 
 // Who is told of the drive's removals, whether it deletes, its clock, and
-// where its files go when not unlinked.
+// where its files go when not unlinked, and how it reads the walk's
+// directories ahead.
 struct Setup {
     Observer* observer;
     bool dry_run;
     Clock* clock;
     TrashPlace* trash;
+    ReadAhead read_ahead;
 };
 
 // The drive named letter, its root the directory top (any descriptor of it,
@@ -76,6 +78,16 @@ std::unique_ptr<pc::Drive> open_from(int top, const Descent& start, char letter,
 // Whether the kernel tells that no other mount lies anywhere below the
 // mount of the open directory fd. False when it cannot tell.
 bool nothing_mounted_below(int fd);
+
+// The volume C: lies on: its root's device and mount.
+struct Volume {
+    dev_t dev = 0;
+    uint64_t mnt_id = 0;
+    // Each directory entry's mount is told as it is listed, unless the
+    // kernel said that no other mount lies below the root's.
+    bool entries_checked = true;
+    bool holds(const struct statx& st) const;
+};
 
 // ---- listings ----
 
@@ -123,6 +135,10 @@ uint64_t head_of(std::string_view rest);
 // each once, those the table could name; with the looks taken as they were
 // read.
 std::shared_ptr<Listing> listing_of(Growing<Found>& found, std::vector<Looked>&& looked, NameTable& names, bool dots);
+// The listing stamped with the look taken before it was read (null when none
+// could be had), the wall clock standing at wall_ns then or before: the change
+// time it is trusted by.
+void stamp(Listing& listing, const struct statx* look, int64_t wall_ns);
 // The listing's item of the entry name, if it has one.
 Item* item_of(Listing& listing, const NameTable& names, NameTable::Id name);
 // The look at the entry name taken as it was read, if one was.
@@ -140,6 +156,9 @@ public:
     bool holds(int fd, Clock& clock);
     // A listing read after holds() said no, stamped with that look.
     const std::shared_ptr<Listing>& keep(std::shared_ptr<Listing> listing, Clock& clock);
+    // A first listing read elsewhere, stamped there: kept when it holds as
+    // one read here would.
+    bool take(std::shared_ptr<Listing> listing, int fd, Clock& clock);
     const std::shared_ptr<Listing>& listing() const { return listing_; }
     // A fresh look; true when it finds the directory as its listing was read.
     bool current(int fd, Clock& clock);

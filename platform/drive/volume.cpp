@@ -139,7 +139,8 @@ bool stat_open(int fd, struct statx& st) {
 }
 
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,
-                                   Observer* observer, bool dry_run, Clock& clock, TrashPlace* trash) {
+                                   Observer* observer, bool dry_run, Clock& clock, TrashPlace* trash,
+                                   ReadAhead read_ahead) {
     struct statx root_st, start_st;
     int top = open_place(root, root_st, why);
     if (top < 0) return nullptr;
@@ -152,11 +153,11 @@ std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& s
         if (!stat_open(reached, start_st) || identity_of(start_st) != root_id) descent = {};
         close(reached);
     }
-    return open_from(top, descent, volume_letter, {observer, dry_run, &clock, trash}, why);
+    return open_from(top, descent, volume_letter, {observer, dry_run, &clock, trash, read_ahead}, why);
 }
 
 std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer, bool dry_run, Clock& clock,
-                                        TrashPlace* trash) {
+                                        TrashPlace* trash, ReadAhead read_ahead) {
     int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
     if (here < 0) {
@@ -175,7 +176,7 @@ std::unique_ptr<pc::Drive> open_working(std::string& why, Observer* observer, bo
     }
     Descent descent;
     int top = climb(here, st.stx_mnt_id, nullptr, descent);
-    return open_from(top, descent, volume_letter, {observer, dry_run, &clock, trash}, why);
+    return open_from(top, descent, volume_letter, {observer, dry_run, &clock, trash, read_ahead}, why);
 }
 
 }  // namespace drive

@@ -92,6 +92,9 @@ struct Config {
     // virtual clock, its wall time ahead of the host's by as much, so
     // that a tree made just before the run is as old as one of a user's.
     int64_t drive_age_ns = 1'000'000'000;
+    // Threads the drive reads the walk's directories ahead on, for every
+    // directory, whether the disk keeps the walk waiting or not.
+    unsigned read_ahead = 0;
 };
 
 struct Result {

@@ -2,10 +2,14 @@
 // rooted at a given directory and a clock that moves to each deadline at once
 // instead of sleeping: the run's work without its waits. Prints the run's
 // time and the process's peak resident memory. It deletes: give it a copy.
-//   zaptree_run ROOT PATTERN...
+// With -j the drive reads ahead on so many threads (0: none), else on as
+// many as it takes by default.
+//   zaptree_run [-j THREADS] ROOT PATTERN...
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "deleter/deleter.h"
@@ -36,13 +40,20 @@ void report(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    unsigned threads = drive::read_ahead_threads();
+    if (argc >= 3 && std::strcmp(argv[1], "-j") == 0) {
+        threads = unsigned(std::strtoul(argv[2], nullptr, 10));
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ROOT PATTERN...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [-j THREADS] ROOT PATTERN...\n", argv[0]);
         return posix::refused_code;
     }
     started_ns = posix::monotonic_ns();
     std::string why;
-    auto drive = drive::open_at(argv[1], argv[1], why);
+    auto drive = drive::open_at(argv[1], argv[1], why, nullptr, false, drive::host_clock(), nullptr, {threads, false});
     if (!drive) posix::refuse("zaptree_run", std::string(argv[1]) + ": " + why);
     static NoDisplay display;
     // YES and Enter to the question; nothing typed during the walk.

@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/codepage/cp437.h"
@@ -596,6 +600,135 @@ TEST(Drive, ADirectoryNotEnteredIsToldOf) {
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- read ahead ----
+
+// A directory read ahead of the walk, then changed before the walk comes to
+// it: with the read-ahead off and on, the change into it and what it is
+// found to hold are the same, as a reading made when the walk enters.
+struct LateChange {
+    const char* name;
+    void (*change)(const Tree& t, const Tree& outside);
+    bool enters;
+    Names found;  // in B once entered
+};
+
+void PrintTo(const LateChange& c, std::ostream* out) { *out << c.name; }
+
+class ChangedAfterItsReadAhead : public testing::TestWithParam<std::tuple<LateChange, unsigned>> {};
+
+// The read-ahead holds each directory it reads open until the walk takes
+// it: the change waits until B's is, so that it comes after the read-ahead
+// began on it. Whether its reading had ended by then or not, the walk must
+// find what a reading of its own would.
+bool held_open(const std::string& path) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+        if (std::filesystem::read_symlink(fd.path(), error) == path) return true;
+    return false;
+}
+
+void wait_until_held_open(const std::string& path) {
+    for (int tries = 0; tries < 100'000 && !held_open(path); ++tries) std::this_thread::yield();
+    ASSERT_TRUE(held_open(path)) << "the read-ahead never opened " << path;
+}
+
+TEST_P(ChangedAfterItsReadAhead, IsReadAgainOrRefusedAsWithout) {
+    const auto& [c, threads] = GetParam();
+    Tree t, outside;
+    t.files({"a/first.txt", "b/Long Name 1.txt", "b/keep.txt", "c/last.txt"});
+    outside.files({"victim.bak", "other/other.txt"});
+    TestClock clock;
+    std::string why;
+    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, clock, nullptr, {threads, true});
+    ASSERT_TRUE(drive) << why;
+    ASSERT_EQ(found(*drive, "*.*", 0x10), (Names{"A", "B", "C"}));
+    if (threads) wait_until_held_open(t.path("b"));
+    c.change(t, outside);
+    clock.advance(look_ns);
+
+    EXPECT_EQ(drive->change_dir("B"), c.enters);
+    EXPECT_EQ(cwd(*drive), c.enters ? "B" : "");
+    if (c.enters) {
+        EXPECT_EQ(found(*drive, "*.*", 0x16), c.found);
+        // Changed again while the walk is inside: read once more.
+        t.file("b/zz.txt");
+        clock.advance(look_ns);
+        Names now = c.found;
+        now.push_back("ZZ.TXT");
+        EXPECT_EQ(found(*drive, "*.*", 0x16), now);
+    }
+    EXPECT_FALSE(drive->remove("VICTIM.BAK"));
+    EXPECT_TRUE(outside.exists("victim.bak"));
+    ASSERT_TRUE(drive->change_dir("C:\\C"));
+    EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "LAST.TXT"}));
+}
+
+void moved_out(const Tree& t, const Tree& outside) {
+    ASSERT_EQ(rename(t.path("b").c_str(), outside.path("b").c_str()), 0);
+}
+
+const LateChange late_changes[] = {
+    {"Unchanged", [](const Tree&, const Tree&) {}, true, {".", "..", "LONGNA~1.TXT", "KEEP.TXT"}},
+    // The new name comes first in byte order, and takes the first number.
+    {"AnEntryAdded",
+     [](const Tree& t, const Tree&) { t.file("b/Long Name 0.txt"); },
+     true,
+     {".", "..", "LONGNA~1.TXT", "LONGNA~2.TXT", "KEEP.TXT"}},
+    {"MovedOutOfTheDrive", moved_out, false, {}},
+    {"AnotherMovedIntoItsPlace",
+     [](const Tree& t, const Tree& outside) {
+         moved_out(t, outside);
+         ASSERT_EQ(rename(outside.path("other").c_str(), t.path("b").c_str()), 0);
+     },
+     true,
+     {".", "..", "OTHER.TXT"}},
+    {"SwappedForALink",
+     [](const Tree& t, const Tree& outside) {
+         moved_out(t, outside);
+         t.link("b", outside.root());
+     },
+     false,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drive, ChangedAfterItsReadAhead,
+                         testing::Combine(testing::ValuesIn(late_changes), testing::Values(0u, 4u)), [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) ? "ReadAhead" : "OneAtATime");
+                         });
+
+// The read-ahead goes deeper than a walk's first levels: a tree of many
+// directories, walked as the deleter walks it, gives the same names in the
+// same order with the read-ahead off and on.
+TEST(Drive, AWalkFindsTheSameWithTheReadAheadOffAndOn) {
+    Tree t;
+    for (int top = 0; top < 12; ++top)
+        for (int sub = 0; sub < 30; ++sub) {
+            std::string dir = "top " + std::to_string(top) + "/Sub Directory " + std::to_string(sub);
+            t.files({dir + "/Long File Name.txt", dir + "/Long File Name 2.txt", dir + "/x.bak"});
+        }
+    auto walk = [&t](unsigned threads) {
+        std::string why;
+        auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {threads, true});
+        Names seen;
+        if (!drive) return seen;
+        auto sweep = [&](auto& self) -> void {
+            for (const std::string& f : found(*drive, "*.*", 0x06)) seen.push_back(cwd(*drive) + "\\" + f);
+            for (const std::string& d : found(*drive, "*.*", 0x16)) {
+                if (d == "." || d == ".." || d.find('.') != std::string::npos) continue;
+                if (!drive->change_dir(d.c_str())) continue;
+                self(self);
+                drive->change_dir("..");
+            }
+        };
+        sweep(sweep);
+        return seen;
+    };
+    Names one_at_a_time = walk(0);
+    EXPECT_EQ(one_at_a_time.size(), 12u * 30u * 3u);
+    EXPECT_EQ(walk(4), one_at_a_time);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/posix/posix.h"
 #include "tests/namespaces.h"
@@ -29,7 +30,9 @@ TestClock& still_clock() {
 std::unique_ptr<pc::Drive> drive_of(const Tree& t, const std::string& start, bool dry_run, drive::Clock& clock,
                                     drive::Observer* observer) {
     std::string why;
-    auto d = drive::open_at(t.root(), start.empty() ? t.root() : t.path(start), why, observer, dry_run, clock);
+    // The drive's own readings alone, as the tests count and fail them.
+    auto d =
+        drive::open_at(t.root(), start.empty() ? t.root() : t.path(start), why, observer, dry_run, clock, nullptr, {0, false});
     EXPECT_TRUE(d) << why;
     return d;
 }
@@ -115,12 +118,17 @@ bool own_tmpfs_on(const std::string& dir) {
 
 }  // namespace drive_test
 
+// The drive's read-ahead reads on threads of its own.
 extern "C" ssize_t getdents64(int fd, void* buffer, size_t bytes) noexcept {
-    drive_test::EntryReads& reads = drive_test::entry_reads();
-    ++reads.calls;
-    if (reads.fail_after >= 0 && reads.fail_after-- == 0) {
-        errno = reads.error;
-        return -1;
+    static std::mutex counting;
+    {
+        std::lock_guard lock(counting);
+        drive_test::EntryReads& reads = drive_test::entry_reads();
+        ++reads.calls;
+        if (reads.fail_after >= 0 && reads.fail_after-- == 0) {
+            errno = reads.error;
+            return -1;
+        }
     }
     return syscall(SYS_getdents64, fd, buffer, bytes);
 }

@@ -70,7 +70,8 @@ unshare --mount "${as_root[@]}" -- bash -c '
     echo
     echo "Left on the demo drive (KEEP.BAK among them: it is read-only):"; list
     echo
-    echo "The log zaptree wrote, tab-separated: deleted or kept, the size, the DOS path"
-    echo "and the host path (the demo drive $drive shown as DRIVE):"
+    echo "The log zaptree wrote, tab-separated: a line written ahead of each deletion"
+    echo "(deleting), then its outcome (deleted or kept), the size, the DOS path, the host"
+    echo "path and, for a file kept, the reason (the demo drive shown as DRIVE):"
     if [ -s "$log" ]; then sed "s|$drive|DRIVE|; s/^/  /" "$log"; else echo "  (empty: no file was deleted)"; fi
 ' demo "$top" "$drive" "$logs" "$@" || exit

@@ -24,8 +24,9 @@ constexpr char about[] =
 constexpr char exit_status[] =
     " 0  after NO, after a finished run, and after an abort with F10\n"
     " 1  the command line was refused (the usage text included)\n"
-    " 2  an option, the drive or the log was refused, the log could not be\n"
-    "    written, or keyboard input ended while a key was awaited\n";
+    " 2  an option, an argument beyond the code page, the drive, the log or the\n"
+    "    trash was refused, the log could not be written, memory ran out, or\n"
+    "    keyboard input ended while a key was awaited\n";
 
 }  // namespace
 

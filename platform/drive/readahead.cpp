@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "platform/posix/posix.h"
@@ -74,7 +75,12 @@ void ReadingAhead::engage() {
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    for (unsigned i = 0; i < mode_.threads; ++i) threads_.emplace_back([this] { work(); });
+    // A thread the system will not give is one fewer: the walk reads what
+    // none takes itself.
+    try {
+        for (unsigned i = 0; i < mode_.threads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -128,7 +134,7 @@ void ReadingAhead::listed(std::span<const Identity> above, const Identity& id, i
     bool engaged = engaged_.load(std::memory_order_relaxed);
     Source source{id, 0, nullptr, {}, {}, {}};
     for (const Item& item : listing.items) {
-        if (!(item.attribute & dos::attr_directory)) continue;
+        if (!(item.attribute & dos::attr_directory) || (item.attribute & listed_gone)) continue;
         source.dirs.push_back(item.name);
         source.host_at.push_back(source.hosts.size());
         source.hosts.append(names.host_text(item.name)).push_back('\0');
@@ -164,6 +170,8 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
     std::unique_ptr<ReadDirectory> read;
     // One a thread is reading the walk waits for, as it would for the disk
     // itself; one not begun yet it reads itself.
+    // One given up on is no longer awaited: its thread drops it unannounced.
+    if (job != jobs_.end() && job->second.dropped.load(std::memory_order_relaxed)) job = jobs_.end();
     if (job != jobs_.end() && job->second.state == State::reading) {
         awaited_ = key;
         read_.wait(lock, [&job] { return job->second.state != State::reading; });
@@ -280,6 +288,10 @@ std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Job& job, long
 // so far down, for the blocks that the walk's own readings then find in
 // memory. Nothing of it is kept.
 void ReadingAhead::warm(int parent, const char* name, int levels, std::span<char> buffer) const {
+    // Looked at first, as the walk looks: opening a mount point that is not
+    // there yet would mount it.
+    struct statx look;
+    if (!stat_entry(parent, name, look) || !S_ISDIR(look.stx_mode) || !volume_.holds(look)) return;
     int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct statx st;

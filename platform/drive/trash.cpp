@@ -319,6 +319,13 @@ bool Trash::claim(const std::string& name, const std::string& info_text, std::st
         written = false;
         error = errno;
     }
+    // The information file's name reaches the disk before the file goes:
+    // a crash between the two never leaves a file in the trash that no
+    // file manager can put back.
+    if (written && fsync(info_) != 0) {
+        written = false;
+        error = errno;
+    }
     if (written) return true;
     unlinkat(info_, info_name.c_str(), 0);
     why = std::strerror(error);

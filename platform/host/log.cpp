@@ -207,6 +207,12 @@ bool RunLog::secure_room(size_t bytes) {
     int done;
     while ((done = fallocate(fd_, FALLOC_FL_KEEP_SIZE, st.st_size, length)) != 0 && errno == EINTR) {
     }
+    // A volume short of a step may still hold the line itself.
+    if (done != 0 && errno == ENOSPC && length > off_t(bytes)) {
+        length = off_t(bytes);
+        while ((done = fallocate(fd_, FALLOC_FL_KEEP_SIZE, st.st_size, length)) != 0 && errno == EINTR) {
+        }
+    }
     if (done == 0) {
         secured_to_ = st.st_size + length;
         return true;

@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "platform/host/terminal.h"
 #include "platform/posix/posix.h"
@@ -26,7 +28,11 @@ struct OutOfMemory {
     std::function<void(const std::string&)> end;
     void* reserve = nullptr;
     std::terminate_handler runtime_handler = nullptr;
-    bool ending = false;
+    bool installed = false;
+    std::atomic<bool> ending = false;
+    // The machine and its screen are the run's thread's: another thread
+    // that runs out ends the process with the bare line alone.
+    std::thread::id run_thread;
 };
 OutOfMemory out_of_memory;
 
@@ -50,12 +56,12 @@ bool ended_by_no_memory() {
 }
 
 [[noreturn]] void on_terminate() {
-    if (out_of_memory.ending) end_bare();
+    if (out_of_memory.ending.load()) end_bare();
     if (!ended_by_no_memory()) {
         out_of_memory.runtime_handler();  // its words for any other exception
         std::abort();
     }
-    out_of_memory.ending = true;
+    if (out_of_memory.ending.exchange(true) || std::this_thread::get_id() != out_of_memory.run_thread) end_bare();
     std::free(out_of_memory.reserve);
     out_of_memory.reserve = nullptr;
     out_of_memory.end(std::string(out_of_memory.program) + ": out of memory");
@@ -94,7 +100,9 @@ void take_stack() {
 void end_when_out_of_memory(const char* program, std::function<void(const std::string& message)> end) {
     out_of_memory.program = program;
     out_of_memory.end = std::move(end);
-    if (out_of_memory.reserve) return;
+    if (out_of_memory.installed) return;
+    out_of_memory.installed = true;
+    out_of_memory.run_thread = std::this_thread::get_id();
     take_stack();
     out_of_memory.reserve = std::malloc(reserve_bytes);
     out_of_memory.runtime_handler = std::set_terminate(on_terminate);

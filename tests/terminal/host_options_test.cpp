@@ -614,6 +614,18 @@ TEST_P(ZaptreeLogVolume, NoFileGoesWithoutItsLine) {
 INSTANTIATE_TEST_SUITE_P(Log, ZaptreeLogVolume, testing::ValuesIn(full_volumes),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A volume with less room than the log reserves ahead at a time, but room
+// for every line of the run: the run goes through, each file with its line.
+TEST_F(ZaptreeLog, AVolumeShortOfAStepStillTakesItsLines) {
+    Drive drive;
+    drive.shell("mkdir small && mount -t tmpfs -o size=16k small small && printf ab > A.BAK && printf abc > B.BAK");
+    auto r = run_detached(zaptree_on(drive, {"--log", "small/LOG", "*.BAK"}), "YES\r", run_limit);
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+    EXPECT_EQ(drive.left(), (Names{"small/", "small/LOG"}));
+    EXPECT_EQ(drive.shell("cut -f1,3 small/LOG"),
+              "deleting\tC:\\A.BAK\ndeleted\tC:\\A.BAK\ndeleting\tC:\\B.BAK\ndeleted\tC:\\B.BAK\n");
+}
+
 // A line that cannot be written whole (here the next kept line, past the
 // largest file the process may write, on ramfs, which reserves no room) is
 // not begun: it goes whole to standard error, and the run ends there. The

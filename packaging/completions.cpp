@@ -118,14 +118,14 @@ void write_zsh(std::ostream& out, const host::Program& program) {
         if (o->value) {
             value = std::string(":") + o->value + (wants_directory(*o) ? ":_files -/" : ":_files");
         }
-        std::string spec = std::string("--") + o->name + (o->value ? "=" : "") + description + value;
+        std::string long_form = std::string("--") + o->name + (o->value ? "=" : "") + description + value;
         out << " \\\n    ";
         if (o->letter) {
             std::string exclusive = ends ? "(- *)" : std::string("(-") + o->letter + " --" + o->name + ")";
-            std::string short_spec = std::string("-") + o->letter + description + value;
-            out << quoted(exclusive + short_spec, "'\\''") << " " << quoted(exclusive + spec, "'\\''");
+            std::string short_form = std::string("-") + o->letter + description + value;
+            out << quoted(exclusive + short_form, "'\\''") << " " << quoted(exclusive + long_form, "'\\''");
         } else {
-            out << quoted(spec, "'\\''");
+            out << quoted(long_form, "'\\''");
         }
     }
     out << " \\\n    '*: :'\n";

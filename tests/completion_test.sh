@@ -45,8 +45,8 @@ bash_complete() {
         [[ $line == *" " ]] && COMP_WORDS+=("")
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$line COMP_POINT=${#line}
         __load_completion "${COMP_WORDS[0]}" || { echo "no completion for ${COMP_WORDS[0]}" >&2; exit 1; }
-        spec=$(complete -p "${COMP_WORDS[0]}")
-        function=${spec#*-F } function=${function%% *}
+        registered=$(complete -p "${COMP_WORDS[0]}")
+        function=${registered#*-F } function=${function%% *}
         "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
         printf "%s\n" "${COMPREPLY[@]}" | sed "s|/$||" | sort' bash "$1")
 }

@@ -195,7 +195,7 @@ uint64_t name_hash(std::string_view host) {
 
 // The hashed stems, tried in turn while the numbers of the one before are
 // taken: the name part's first two characters and four hexadecimal digits
-// of the hash for one digit of number, as Windows has them (LO3F2A~1); then
+// of the hash for one digit of number (LO3F2A~1); then
 // the first character alone and as many digits of the hash as leave room
 // for two digits of number, three, ... five (L3F2A~10, L3F2~100); last,
 // five digits of the hash and one of number (L3F2A9~1), whose stems are

@@ -2,11 +2,9 @@
 // down, the directories and the removal policy. Here the checks a file must
 // pass before it goes are made, and the observer is told of what became of it.
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/drive/directories.h"
@@ -25,23 +23,6 @@ public:
     int64_t monotonic_ns() override { return posix::monotonic_ns(); }
     int64_t wall_ns() override { return posix::realtime_ns(); }
 };
-
-// The path the kernel gives the directory: the host path of a root found
-// by descriptors, for the observer's record alone. A directory the process's
-// root cannot reach (on a volume already detached, outside a changed root)
-// is still given a path, one that leads elsewhere or nowhere: the path is
-// taken only when it leads back to this very directory on its own mount.
-bool host_path_of(int fd, const struct statx& st, std::string& path) {
-    char link[32], target[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target);
-    if (n <= 0 || n == ssize_t(sizeof target) || target[0] != '/') return false;
-    path.assign(target, size_t(n));
-    struct statx back;
-    return statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &back) == 0 &&
-           (back.stx_mask & STATX_MNT_ID) && back.stx_mnt_id == st.stx_mnt_id && back.stx_ino == st.stx_ino &&
-           back.stx_dev_major == st.stx_dev_major && back.stx_dev_minor == st.stx_dev_minor;
-}
 
 constexpr const char* unnamed_root = "its root directory cannot be named by a path from the root of this process";
 

@@ -36,6 +36,10 @@ inline Identity identity_of(const struct statx& st) {
 // at an open descriptor itself. False when the mount cannot be told.
 bool stat_entry(int dir_fd, const char* name, struct statx& st);
 bool stat_open(int fd, struct statx& st);
+// The path the kernel gives the open directory fd (its look st), taken only
+// when it leads back to that very directory on its own mount: a directory
+// the process's root cannot reach is given one that leads elsewhere.
+bool host_path_of(int fd, const struct statx& st, std::string& path);
 
 // What a search record tells of an entry, as a look at it found it.
 struct Facts {

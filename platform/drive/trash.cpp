@@ -1,10 +1,7 @@
 #include "platform/drive/trash.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/drive/parts.h"
 #include "platform/posix/posix.h"
 
 namespace drive {
@@ -26,27 +24,6 @@ constexpr size_t number_room = 11;
 // An extension longer than this is not kept whole when a long name is cut.
 constexpr size_t longest_kept_extension = 32;
 
-struct Id {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const Id&) const = default;
-};
-
-Id id_of(const struct statx& st) { return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}; }
-
-// A look with the mount it is on, never through a link; false, with errno
-// set, when the mount cannot be told.
-bool looked(int dir, const char* name, int flags, struct statx& st) {
-    if (statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0)
-        return false;
-    if (st.stx_mask & STATX_MNT_ID) return true;
-    errno = ENOTSUP;
-    return false;
-}
-
-bool look_at(int dir, const char* name, struct statx& st) { return looked(dir, name, 0, st); }
-bool look_open(int fd, struct statx& st) { return looked(fd, "", AT_EMPTY_PATH, st); }
-
 std::string joined(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
@@ -54,31 +31,25 @@ std::string joined(const std::string& dir, const std::string& name) {
 // The path the kernel gives the open directory fd, taken only when it leads
 // back to that very directory on its own mount.
 bool host_path_of(int fd, std::string& path) {
-    char link[32], target[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target);
-    struct statx st, back;
-    if (n <= 0 || n == ssize_t(sizeof target) || target[0] != '/' || !look_open(fd, st)) return false;
-    path.assign(target, size_t(n));
-    return statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &back) == 0 &&
-           (back.stx_mask & STATX_MNT_ID) && back.stx_mnt_id == st.stx_mnt_id && id_of(back) == id_of(st);
+    struct statx st;
+    return stat_open(fd, st) && drive::host_path_of(fd, st, path);
 }
 
 // Goes up from root through ".." to the top of its mount (or the process's
 // root). Gives the top, with every directory on the way, root first.
-int top_of(int root, uint64_t mnt, std::vector<Id>& way) {
+int top_of(int root, uint64_t mnt, std::vector<Identity>& way) {
     int here = openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct statx st;
-    if (here < 0 || !look_open(here, st)) return here;
-    way.push_back(id_of(st));
+    if (here < 0 || !stat_open(here, st)) return here;
+    way.push_back(identity_of(st));
     for (;;) {
         int up = openat(here, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (up < 0) return here;
-        if (!look_open(up, st) || st.stx_mnt_id != mnt || id_of(st) == way.back()) {
+        if (!stat_open(up, st) || st.stx_mnt_id != mnt || identity_of(st) == way.back()) {
             close(up);
             return here;
         }
-        way.push_back(id_of(st));
+        way.push_back(identity_of(st));
         close(here);
         here = up;
     }
@@ -92,7 +63,7 @@ int trash_level(int parent, const std::string& parent_host, const std::string& n
                 bool make_or_none, std::string& why) {
     std::string shown = joined(parent_host, name);
     struct statx st;
-    while (!look_at(parent, name.c_str(), st)) {
+    while (!stat_entry(parent, name.c_str(), st)) {
         if (errno != ENOENT) {
             why = "the trash " + shown + " cannot be looked at: " + std::strerror(errno);
             return -1;
@@ -107,7 +78,7 @@ int trash_level(int parent, const std::string& parent_host, const std::string& n
         return -1;
     }
     int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || !look_open(fd, st)) {
+    if (fd < 0 || !stat_open(fd, st)) {
         why = "the trash " + shown + " cannot be opened: " + std::strerror(errno);
     } else if (st.stx_uid != uid) {
         why = "the trash " + shown + " belongs to another user";
@@ -137,7 +108,7 @@ int home_on(const std::string& data_home, uint64_t mnt) {
     for (auto level = missing.rbegin(); level != missing.rend(); ++level)
         if (mkdir(level->c_str(), trash_mode) != 0 && errno != EEXIST) return -1;
     int fd = open(data_home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && look_open(fd, st) && st.stx_mnt_id == mnt) return fd;
+    if (fd >= 0 && stat_open(fd, st) && st.stx_mnt_id == mnt) return fd;
     if (fd >= 0) close(fd);
     return -1;
 }
@@ -147,7 +118,7 @@ int home_on(const std::string& data_home, uint64_t mnt) {
 int top_trash(int top, const std::string& top_host, uid_t uid, uint64_t mnt, std::string& why) {
     std::string uid_text = std::to_string(uid);
     struct statx st;
-    if (look_at(top, ".Trash", st) && S_ISDIR(st.stx_mode) && (st.stx_mode & S_ISVTX) && st.stx_mnt_id == mnt) {
+    if (stat_entry(top, ".Trash", st) && S_ISDIR(st.stx_mode) && (st.stx_mode & S_ISVTX) && st.stx_mnt_id == mnt) {
         int shared = openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (shared >= 0) {
             int dir = trash_level(shared, joined(top_host, ".Trash"), uid_text, uid, mnt, true, why);
@@ -211,13 +182,13 @@ std::string numbered(const std::string& name, unsigned n) {
 std::unique_ptr<Trash> Trash::open_for(int root, const std::string& data_home, uid_t uid, std::string& why) {
     why.clear();
     struct statx st;
-    if (!look_open(root, st)) {
+    if (!stat_open(root, st)) {
         why = std::string("the mount of drive C: cannot be told: ") + std::strerror(errno);
         return nullptr;
     }
     uint64_t mnt = st.stx_mnt_id;
     std::unique_ptr<Trash> trash(new Trash);
-    std::vector<Id> way;
+    std::vector<Identity> way;
     trash->top_ = top_of(root, mnt, way);
     if (trash->top_ < 0 || !host_path_of(trash->top_, trash->top_host_)) {
         why = "the top of C:'s volume cannot be named by a path from the root of this process";
@@ -234,16 +205,16 @@ std::unique_ptr<Trash> Trash::open_for(int root, const std::string& data_home, u
         dir = top_trash(trash->top_, trash->top_host_, uid, mnt, why);
     }
     if (dir < 0) return nullptr;
-    bool named = host_path_of(dir, trash->host_path_) && look_open(dir, st);
+    bool named = host_path_of(dir, trash->host_path_) && stat_open(dir, st);
     if (named) {
-        trash->dev_ = id_of(st).dev;
+        trash->dev_ = identity_of(st).dev;
         trash->ino_ = st.stx_ino;
         trash->files_ = trash_level(dir, trash->host_path_, "files", uid, mnt, false, why);
         if (trash->files_ >= 0) trash->info_ = trash_level(dir, trash->host_path_, "info", uid, mnt, false, why);
     }
     struct statx parent;
     int up = openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    named = named && up >= 0 && look_open(up, parent);
+    named = named && up >= 0 && stat_open(up, parent);
     if (up >= 0) close(up);
     close(dir);
     if (!named) why = "the trash cannot be named by a path from the root of this process";
@@ -251,9 +222,9 @@ std::unique_ptr<Trash> Trash::open_for(int root, const std::string& data_home, u
     trash->parent_ino_ = parent.stx_ino;
     trash->name_ = trash->host_path_.substr(trash->host_path_.rfind('/') + 1);
     for (auto [fd, ino] : {std::pair{trash->files_, &trash->files_ino_}, std::pair{trash->info_, &trash->info_ino_}}) {
-        if (look_open(fd, st)) *ino = st.stx_ino;
+        if (stat_open(fd, st)) *ino = st.stx_ino;
     }
-    for (const Id& level : way) {
+    for (const Identity& level : way) {
         if (trash->holds(level.dev, level.ino)) {
             why = "drive C: lies inside the trash " + trash->host_path_;
             return nullptr;

@@ -1,6 +1,6 @@
 // The trash of C:'s volume as desktops lay it out, so that every file
-// manager, gio and trash-cli list what went there and can put it back: files/NAME is the file, info/NAME.trashinfo tells
-// where it came from and when it went.
+// manager, gio and trash-cli list what went there and can put it back: files/NAME is the file, info/NAME.trashinfo
+// tells where it came from and when it went.
 #pragma once
 
 #include <sys/types.h>

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/drive/parts.h"
@@ -129,13 +131,40 @@ bool nothing_mounted_below(int fd) {
     return syscall(listmount_call, &request, &child, 1, 0) == 0;
 }
 
+namespace {
+
+// A look is worth its mount alone: without it, as ENOTSUP.
+bool with_mount(const struct statx& st) {
+    if (st.stx_mask & STATX_MNT_ID) return true;
+    errno = ENOTSUP;
+    return false;
+}
+
+}  // namespace
+
 bool stat_entry(int dir_fd, const char* name, struct statx& st) {
     return statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0 &&
-           (st.stx_mask & STATX_MNT_ID);
+           with_mount(st);
 }
 
 bool stat_open(int fd, struct statx& st) {
-    return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID);
+    return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0 && with_mount(st);
+}
+
+// The path the kernel gives the directory: the host path of a root found
+// by descriptors, for the observer's record alone. A directory the process's
+// root cannot reach (on a volume already detached, outside a changed root)
+// is still given a path, one that leads elsewhere or nowhere: the path is
+// taken only when it leads back to this very directory on its own mount.
+bool host_path_of(int fd, const struct statx& st, std::string& path) {
+    char link[32], target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target);
+    if (n <= 0 || n == ssize_t(sizeof target) || target[0] != '/') return false;
+    path.assign(target, size_t(n));
+    struct statx back;
+    return statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &back) == 0 &&
+           (back.stx_mask & STATX_MNT_ID) && back.stx_mnt_id == st.stx_mnt_id && identity_of(back) == identity_of(st);
 }
 
 std::unique_ptr<pc::Drive> open_at(const std::string& root, const std::string& start, std::string& why,

@@ -67,9 +67,8 @@ constexpr std::array<Glyph, non_ascii_glyphs> by_code_point = [] {
     return glyphs;
 }();
 
-// The length of the well-formed UTF-8 sequence that text begins with, and
-// its code point; 0 when it begins none (overlong forms, surrogates and
-// code points past U+10FFFF are none).
+}  // namespace
+
 size_t utf8_sequence(std::string_view text, uint32_t& code_point) {
     auto byte = [&](size_t i) { return uint8_t(text[i]); };
     uint8_t lead = byte(0);
@@ -95,8 +94,6 @@ size_t utf8_sequence(std::string_view text, uint32_t& code_point) {
     }
     return length;
 }
-
-}  // namespace
 
 int utf8_glyph(uint8_t byte, char (&out)[glyph_max]) {
     uint16_t u = unicode[byte];

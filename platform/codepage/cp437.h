@@ -27,6 +27,11 @@ char ascii_glyph(uint8_t byte);
 // The byte whose glyph is a character outside ASCII; ASCII is itself.
 bool byte_of(uint32_t code_point, uint8_t& byte);
 
+// The length of the well-formed UTF-8 sequence that text begins with, and
+// its code point; 0 when it begins none (a stray continuation byte, an
+// overlong form, a surrogate, past U+10FFFF, cut short).
+size_t utf8_sequence(std::string_view text, uint32_t& code_point);
+
 // The character of UTF-8 text that begins at its first byte, as the code
 // page holds it: the bytes it takes, and its byte, or lacking when the code
 // page has no such character. A byte that begins no well-formed sequence is

@@ -40,7 +40,11 @@ uint8_t mode_bits(mode_t mode) {
 
 Directory::~Directory() {
     registry.forget(*this);
-    close(fd);
+    if (shared) {
+        registry.release(std::move(shared));
+    } else {
+        close(fd);
+    }
 }
 
 bool Volume::holds(const struct statx& st) const {
@@ -51,7 +55,7 @@ bool Volume::holds(const struct statx& st) const {
 Directories::Directories(Clock& clock, const struct statx& root, bool entries_checked, ReadAhead mode)
     : clock_(clock),
       volume_{makedev(root.stx_dev_major, root.stx_dev_minor), root.stx_mnt_id, entries_checked},
-      read_ahead_(std::make_unique<ReadingAhead>(volume_, mode, clock)) {}
+      read_ahead_(std::make_unique<ReadingAhead>(volume_, mode.threads, clock)) {}
 
 Directories::~Directories() { drop_ahead(); }
 
@@ -68,19 +72,27 @@ std::shared_ptr<Directory> Directories::directory(int fd, struct statx& st) {
         errno = error;
         return nullptr;
     }
+    return known_or_new(fd, st, clock_.monotonic_ns(), nullptr);
+}
+
+std::shared_ptr<Directory> Directories::known_or_new(int fd, const struct statx& st, int64_t looked_ns,
+                                                     std::shared_ptr<const Descriptor> shared) {
     Identity id{volume_.dev, st.stx_ino};
     auto known = known_.find(id);
     if (known != known_.end()) {
         if (auto dir = known->second.lock()) {
-            close(fd);
+            if (!shared) close(fd);
             return dir;
         }
     }
     auto dir = std::make_shared<Directory>(*this, fd, id);
-    dir->cache.opened(st, clock_);
+    dir->shared = std::move(shared);
+    dir->cache.opened(st, looked_ns);
     known_[id] = dir;
     return dir;
 }
+
+void Directories::release(std::shared_ptr<const Descriptor> shared) { read_ahead_->release(std::move(shared)); }
 
 std::shared_ptr<Directory> Directories::open_below(Directory& parent, NameTable::Id name, struct statx& st) {
     if (ahead_.dir && ahead_.parent.get() == &parent && ahead_.name == name) {
@@ -102,24 +114,45 @@ std::shared_ptr<Directory> Directories::open_below(Directory& parent, NameTable:
 // own would; else the directory is opened and read again, as without one.
 std::shared_ptr<Directory> Directories::open_fresh(Directory& parent, NameTable::Id name, struct statx& st) {
     std::unique_ptr<ReadDirectory> read = read_ahead_->take(parent.id, name);
-    int fd = -1;
-    if (read && stat_entry(parent.fd, parent.names.host_name(name), st) && S_ISDIR(st.stx_mode) && on_volume(st) &&
-        identity_of(st) == read->id)
-        fd = std::exchange(read->fd, -1);
-    bool taken_over = fd >= 0;
-    if (fd < 0) fd = open_entry(parent, name);
-    if (fd < 0) return nullptr;
-    auto dir = directory(fd, st);
-    // Its entries have been read to the end: a further read starts again.
-    if (dir && taken_over) dir->read = true;
-    if (!dir || !read || read->id != dir->id || !dir->names.empty() || !dir->cache.take(read->listing, dir->fd, clock_))
-        return dir;
-    dir->names = std::move(read->names);
-    mark_held_gone(*dir, *dir->cache.listing());
+    std::shared_ptr<Directory> dir = read ? adopt(parent, name, *read, st) : nullptr;
+    bool adopted =
+        dir && dir->names.empty() && dir->shared == read->dir && dir->cache.take(read->listing, dir->fd, clock_);
+    if (adopted) {
+        dir->names = std::move(read->names);
+        mark_held_gone(*dir, *dir->cache.listing());
+        dir->read_ahead_from = true;
+    }
+    int error = 0;
+    if (!dir) {
+        int fd = open_entry(parent, name);
+        dir = fd >= 0 ? directory(fd, st) : nullptr;
+        error = errno;
+    }
+    read_ahead_->settle(std::move(read), adopted);
+    errno = error;
     return dir;
 }
 
-bool Directories::reads_ahead() const { return read_ahead_->takes_listings(); }
+// The read-ahead's directory, when it was opened within a look's hold, as
+// if the walk had opened it then; else when a look at the entry now finds
+// it there.
+std::shared_ptr<Directory> Directories::adopt(Directory& parent, NameTable::Id name, ReadDirectory& read,
+                                              struct statx& st) {
+    int64_t looked_ns = read.taken_ns;
+    if (read.taken_ns - read.opened_ns < look_holds_ns) {
+        st = read.st;
+        looked_ns = read.opened_ns;
+    } else if (!stat_entry(parent.fd, parent.names.host_name(name), st) || !S_ISDIR(st.stx_mode) || !on_volume(st) ||
+               identity_of(st) != read.id) {
+        return nullptr;
+    }
+    auto dir = known_or_new(read.dir->fd, st, looked_ns, read.dir);
+    // Its entries have been read to the end: a further read starts again.
+    if (dir->shared == read.dir) dir->read = true;
+    return dir;
+}
+
+bool Directories::reads_ahead() const { return read_ahead_->on(); }
 
 void Directories::read_ahead_from(Directory& dir, std::span<const Identity> above) {
     if (dir.read_ahead_from || !dir.cache.listing()) return;
@@ -169,17 +202,13 @@ int read_entries(int fd, const Volume& volume, NameTable& names, Growing<Found>&
     }
 }
 
-// What a dry run let go stays gone when the directory is read again. The
-// read-ahead learns from the walk's own readings whether the disk keeps it
-// waiting.
+// What a dry run let go stays gone when the directory is read again.
 std::shared_ptr<Listing> Directories::listing_from_fd(Directory& dir, bool root, bool& whole) {
     Growing<Found> found;
     std::vector<Looked> looked;
     int error = dir.read && lseek(dir.fd, 0, SEEK_SET) != 0 ? errno : 0;
     dir.read = true;
-    int64_t began = read_ahead_->timing() ? posix::monotonic_ns() : 0;
     if (!error) error = read_entries(dir.fd, volume_, dir.names, found, looked, entries_buffer_);
-    if (read_ahead_->timing()) read_ahead_->walk_read(posix::monotonic_ns() - began, found.size());
     whole = error == 0;
     if (!whole && !dir.told_unreadable && read_failure_) read_failure_(dir, error);
     if (!whole) dir.told_unreadable = true;

@@ -20,6 +20,8 @@ namespace drive {
 
 class Directories;
 class ReadingAhead;
+struct Descriptor;
+struct ReadDirectory;
 
 // An open host directory. Its DOS names live as long as it does: while it is
 // current, an ancestor of the current one, or under search.
@@ -28,6 +30,7 @@ struct Directory : std::enable_shared_from_this<Directory> {
     ~Directory();
     Directories& registry;
     int fd;
+    std::shared_ptr<const Descriptor> shared;  // fd, when the read-ahead opened it
     Identity id;
     NameTable names;
     ListingCache cache;
@@ -93,11 +96,16 @@ public:
     bool reads_ahead() const;
 
     void forget(const Directory& dir) { known_.erase(dir.id); }
+    // A descriptor of the read-ahead's the directory no longer holds.
+    void release(std::shared_ptr<const Descriptor> shared);
     Clock& clock() { return clock_; }
 
 private:
     bool open_ahead(Directory& parent, NameTable::Id name, Facts& facts);
     std::shared_ptr<Directory> open_fresh(Directory& parent, NameTable::Id name, struct statx& st);
+    std::shared_ptr<Directory> adopt(Directory& parent, NameTable::Id name, ReadDirectory& read, struct statx& st);
+    std::shared_ptr<Directory> known_or_new(int fd, const struct statx& st, int64_t looked_ns,
+                                            std::shared_ptr<const Descriptor> shared);
     void mark_held_gone(const Directory& dir, Listing& listing) const;
 
     // One read of a directory's entries takes in some hundreds of names.

@@ -90,12 +90,9 @@ struct TrashPlace {
 // one. None at all read the directories one at a time, as the walk comes.
 unsigned read_ahead_threads();
 
-// How the walk's directories are read ahead: on so many threads, while the
-// walk's own readings wait for the disk (a cache that holds the tree serves
-// the walk faster than threads could), or always.
+// How the walk's directories are read ahead: on so many threads.
 struct ReadAhead {
     unsigned threads = read_ahead_threads();
-    bool always = false;
 };
 
 // C: rooted at the host directory root. DOS's current directory starts at

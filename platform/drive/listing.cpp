@@ -155,10 +155,10 @@ Item* item_of(Listing& listing, const NameTable& names, NameTable::Id name) {
     return at != listing.items.end() && at->name == name ? &*at : nullptr;
 }
 
-void ListingCache::opened(const struct statx& st, Clock& clock) {
+void ListingCache::opened(const struct statx& st, int64_t looked_ns) {
     seen_ = st;
     looked_ = true;
-    looked_ns_ = clock.monotonic_ns();
+    looked_ns_ = looked_ns;
 }
 
 bool ListingCache::look(int fd, Clock& clock) {

@@ -153,8 +153,9 @@ const Facts* looked_at(const Listing& listing, NameTable::Id name);
 // drive's clock.
 class ListingCache {
 public:
-    // The look the directory was opened with.
-    void opened(const struct statx& st, Clock& clock);
+    // The look the directory was opened with, taken at looked_ns on the
+    // drive's clock.
+    void opened(const struct statx& st, int64_t looked_ns);
     // Takes a look unless the last one still holds for a search begun now;
     // true when the listing may serve it.
     bool holds(int fd, Clock& clock);

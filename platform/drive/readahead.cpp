@@ -1,6 +1,5 @@
 #include "platform/drive/readahead.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -9,31 +8,29 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
-#include "platform/posix/posix.h"
+#include "platform/drive/directories.h"
 
 namespace drive {
 
 namespace {
 
 constexpr unsigned most_threads = 8;
-// What the read-ahead holds at most, queued, being read and read: a few
-// hundred directories, however many wait below, each open, and never more
-// than a quarter of the descriptors the process may have.
-constexpr size_t most_held = 256;
+// What the read-ahead holds at most: a few hundred directories open, however
+// many wait below, and never more than a quarter of the descriptors the
+// process may have.
+constexpr size_t most_held = 128;
 constexpr size_t share_of_descriptors = 4;
-// A reading from a disk waits longer than this, and this for each entry;
-// after so many in a row that do not, the cache holds the tree.
-constexpr int64_t waited_ns = 100'000;
-constexpr int64_t waited_ns_per_entry = 5'000;
-constexpr size_t quiet_for = 1024;
-// Threads are handed so many directories at once, not one at a time.
-constexpr size_t handed_together = 64;
+// The threads are woken for so much work at once, not for each directory,
+// and take a few directories of one level together.
+constexpr size_t woken_for = 64;
+constexpr size_t taken_together = 4;
+// The walk waits for a reading begun by yielding its CPU so many times,
+// then asleep: most readings end within a few microseconds.
+constexpr int yields_before_sleeping = 64;
 constexpr size_t entries_buffer_bytes = 32 * 1024;
-constexpr int warmed_levels = 4;
 
 }  // namespace
 
@@ -44,77 +41,69 @@ unsigned read_ahead_threads() {
     return n <= 1 ? 0 : std::min(n, most_threads);
 }
 
-// A directory whose subdirectories are read ahead, open for as long as one
-// of them may still be opened from it: its own descriptor, for the walk
-// closes its one when it leaves.
-struct ReadingAhead::Parent {
-    explicit Parent(int dir_fd) : fd(dir_fd) {}
-    ~Parent() { close(fd); }
-    int fd;
-};
-
-ReadDirectory::~ReadDirectory() {
-    if (fd >= 0) close(fd);
+Descriptor::Descriptor(int dir_fd, std::atomic<size_t>& count) : fd(dir_fd), open(count) {
+    open.fetch_add(1, std::memory_order_relaxed);
 }
 
-ReadingAhead::ReadingAhead(const Volume& volume, ReadAhead mode, Clock& clock)
-    : volume_(volume), mode_(mode), clock_(clock), most_held_(most_held) {
+Descriptor::~Descriptor() {
+    close(fd);
+    open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// One subdirectory's reading. A thread takes a queued one under the lock;
+// the one that reads it hands it over as read, unless the walk has passed
+// it meanwhile: whichever of the two changes it from reading first decides.
+// A slot read is the walk's alone.
+struct Slot {
+    // As wide as the futex the walk may sleep on, so that telling it costs
+    // nothing while it does not.
+    enum class State : uint32_t { queued, reading, read, passed };
+    std::atomic<State> state = State::queued;
+    // While it is read: the walk no longer wants it, its reader gives up.
+    std::atomic<bool> dropped = false;
+    std::unique_ptr<ReadDirectory> read;  // null when it could not be had
+};
+
+}  // namespace drive
+
+// The subdirectories of one directory, in its listing's order, and their
+// readings. Where the walk comes to them is their place: the index of each
+// level's subdirectory on the way down to them.
+struct drive::Subdirectories : std::enable_shared_from_this<Subdirectories> {
+    Identity id;
+    std::shared_ptr<const Descriptor> dir;  // each is opened from it
+    std::vector<uint32_t> place;
+    uint64_t serial;
+    // The wall clock before any of them was opened: a listing is trusted by
+    // how old its change time was then.
+    int64_t wall_ns;
+    std::vector<NameTable::Id> names;  // in the table of the listing they come from
+    std::string hosts;                 // their host names, each ended by its NUL
+    std::vector<uint32_t> host_at;
+    std::unique_ptr<Slot[]> slots;
+    size_t next = 0;     // the first not handed to a thread yet
+    size_t entered = 0;  // the one the walk entered last
+    size_t passed = 0;   // those before it the walk has passed
+    bool dropped = false;
+};
+
+namespace drive {
+
+// The walk comes to a directory's subdirectories before the rest of the
+// directory above, and to one level's in their order.
+bool ReadingAhead::Sooner::operator()(const Subdirectories* a, const Subdirectories* b) const {
+    auto [in_a, in_b] = std::mismatch(a->place.begin(), a->place.end(), b->place.begin(), b->place.end());
+    if (in_a != a->place.end() && in_b != b->place.end()) return *in_a < *in_b;
+    if (a->place.size() != b->place.size()) return a->place.size() > b->place.size();
+    return a->serial < b->serial;
+}
+
+ReadingAhead::ReadingAhead(const Volume& volume, unsigned threads, Clock& clock)
+    : volume_(volume), threads_wanted_(threads), clock_(clock), most_held_(most_held) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         most_held_ = std::min(most_held_, size_t(limit.rlim_cur / share_of_descriptors));
-    if (most_held_ < handed_together) mode_.threads = 0;
-    if (mode_.always) engage();
-}
-
-// The threads begin with the first directory read ahead. They take no
-// signal: the host's are all the walk's, held off and taken where it
-// chooses.
-void ReadingAhead::engage() {
-    engaged_.store(true, std::memory_order_relaxed);
-    if (!threads_.empty()) return;
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    // A thread the system will not give is one fewer: the walk reads what
-    // none takes itself.
-    try {
-        for (unsigned i = 0; i < mode_.threads; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
-
-// A reading waited for the disk when it took far longer than one from
-// memory would (more than a tenth of a millisecond, and more than a few
-// microseconds an entry) and its thread has read from a block device since
-// it last asked: a thread that was only kept from its CPU has not.
-// blocks_read is that thread's count when it last asked.
-bool ReadingAhead::waited(int64_t ns, size_t entries, long& blocks_read) {
-    if (ns <= waited_ns || ns <= int64_t(entries) * waited_ns_per_entry) return false;
-    struct rusage usage;
-    if (getrusage(RUSAGE_THREAD, &usage) != 0) return false;
-    return std::exchange(blocks_read, usage.ru_inblock) != usage.ru_inblock;
-}
-
-void ReadingAhead::walk_read(int64_t ns, size_t entries) {
-    if (waited(ns, entries, walk_blocks_read_)) {
-        quiet_reads_.store(0, std::memory_order_relaxed);
-        if (!engaged_.load(std::memory_order_relaxed)) engage();
-    } else if (quiet_reads_.fetch_add(1, std::memory_order_relaxed) + 1 >= quiet_for) {
-        engaged_.store(false, std::memory_order_relaxed);
-    }
-}
-
-// The threads' readings tell the same: the disk keeps them waiting, or the
-// cache has come to hold the tree.
-void ReadingAhead::thread_read(int64_t ns, size_t entries, long& blocks_read) {
-    if (mode_.always) return;
-    if (waited(ns, entries, blocks_read)) {
-        quiet_reads_.store(0, std::memory_order_relaxed);
-        engaged_.store(true, std::memory_order_relaxed);
-    } else if (quiet_reads_.fetch_add(1, std::memory_order_relaxed) + 1 >= quiet_for) {
-        engaged_.store(false, std::memory_order_relaxed);
-    }
+    if (most_held_ < woken_for) threads_wanted_ = 0;
 }
 
 ReadingAhead::~ReadingAhead() {
@@ -122,193 +111,318 @@ ReadingAhead::~ReadingAhead() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    queued_or_stopping_.notify_all();
+    work_.notify_all();
     for (std::thread& t : threads_) t.join();
+}
+
+// The threads begin with the first directory read ahead. They take no
+// signal: the host's are all the walk's, held off and taken where it
+// chooses. A thread the system will not give is one fewer: the walk reads
+// what none takes itself.
+void ReadingAhead::start_threads() {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (threads_.empty()) threads_wanted_ = 0;
+}
+
+std::shared_ptr<Subdirectories> ReadingAhead::subdirectories_of(const Identity& id,
+                                                                std::shared_ptr<const Descriptor> dir,
+                                                                std::vector<uint32_t> place, int64_t wall_ns,
+                                                                const Listing& listing, const NameTable& names) {
+    auto below = std::make_shared<Subdirectories>();
+    for (const Item& item : listing.items) {
+        if (!(item.attribute & dos::attr_directory) || (item.attribute & listed_gone)) continue;
+        below->names.push_back(item.name);
+        below->host_at.push_back(uint32_t(below->hosts.size()));
+        below->hosts.append(names.host_text(item.name)).push_back('\0');
+    }
+    if (below->names.empty()) return nullptr;
+    below->id = id;
+    below->dir = std::move(dir);
+    below->place = std::move(place);
+    below->serial = serials_.fetch_add(1, std::memory_order_relaxed);
+    below->wall_ns = wall_ns;
+    below->slots = std::make_unique<Slot[]>(below->names.size());
+    return below;
 }
 
 void ReadingAhead::listed(std::span<const Identity> above, const Identity& id, int fd, const Listing& listing,
                           const NameTable& names) {
-    // Only the walk's thread ever changes the sources: an idle read-ahead
-    // costs the walk no lock.
-    if (!takes_listings()) return;
-    bool engaged = engaged_.load(std::memory_order_relaxed);
-    Source source{id, 0, nullptr, {}, {}, {}};
-    for (const Item& item : listing.items) {
-        if (!(item.attribute & dos::attr_directory) || (item.attribute & listed_gone)) continue;
-        source.dirs.push_back(item.name);
-        source.host_at.push_back(source.hosts.size());
-        source.hosts.append(names.host_text(item.name)).push_back('\0');
+    if (!on()) return;
+    size_t depth = way_.size();
+    while (depth && std::find(above.begin(), above.end(), way_[depth - 1]->id) == above.end()) --depth;
+    std::vector<uint32_t> place;
+    if (depth) {
+        place = way_[depth - 1]->place;
+        place.push_back(uint32_t(way_[depth - 1]->entered));
     }
-    // A descriptor of its own, not a copy of the walk's: the threads then
-    // never share the walk's open directory.
-    int own = !engaged || source.dirs.empty() ? -1 : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    tell_time();
+    int64_t wall_ns = wall_ns_.load(std::memory_order_relaxed);
+    std::shared_ptr<Subdirectories> below;
+    bool has_subdirectories = std::any_of(listing.items.begin(), listing.items.end(), [](const Item& item) {
+        return (item.attribute & dos::attr_directory) && !(item.attribute & listed_gone);
+    });
+    // A descriptor of its own, not the walk's: the walk closes its one
+    // when it leaves.
+    int own = has_subdirectories ? openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (own >= 0)
+        below = subdirectories_of(id, std::make_shared<const Descriptor>(own, open_), std::move(place), wall_ns,
+                                  listing, names);
     std::unique_lock lock(mutex_);
-    while (!sources_.empty() && std::find(above.begin(), above.end(), sources_.back().id) == above.end()) {
-        drop(sources_.back().serial, SIZE_MAX);
-        sources_.pop_back();
+    leave_below(depth);
+    if (!below) {
+        hand_on(lock);
+        return;
     }
-    if (own < 0) return;
-    source.serial = ++serials_;
-    source.parent = std::make_shared<const Parent>(own);
-    sources_.push_back(std::move(source));
-    size_t woken = fill();
-    lock.unlock();
-    wake(woken);
+    pending_.insert(below.get());
+    way_.push_back(std::move(below));
+    if (threads_.empty() && !started_) {
+        started_ = true;
+        lock.unlock();
+        start_threads();
+        return;
+    }
+    hand_on(lock);
 }
 
+// A reading already begun on the top of the way down, with nothing before
+// it to pass, is taken without the lock.
 std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTable::Id name) {
-    if (sources_.empty()) return nullptr;
-    std::unique_lock lock(mutex_);
-    auto source =
-        std::find_if(sources_.rbegin(), sources_.rend(), [&parent](const Source& s) { return s.id == parent; });
-    if (source == sources_.rend()) return nullptr;
-    auto at = std::find(source->dirs.begin(), source->dirs.end(), name);
-    if (at == source->dirs.end()) return nullptr;
-    Key key{source->serial, size_t(at - source->dirs.begin())};
-    source->next = std::max(source->next, key.index + 1);
-    auto job = jobs_.find(key);
-    std::unique_ptr<ReadDirectory> read;
-    // One a thread is reading the walk waits for, as it would for the disk
-    // itself; one not begun yet it reads itself.
-    // One given up on is no longer awaited: its thread drops it unannounced.
-    if (job != jobs_.end() && job->second.dropped.load(std::memory_order_relaxed)) job = jobs_.end();
-    if (job != jobs_.end() && job->second.state == State::reading) {
-        awaited_ = key;
-        read_.wait(lock, [&job] { return job->second.state != State::reading; });
-        awaited_ = {};
+    auto at = std::find_if(way_.rbegin(), way_.rend(), [&parent](const auto& below) { return below->id == parent; });
+    if (at == way_.rend()) return nullptr;
+    Subdirectories& below = **at;
+    size_t count = below.names.size();
+    size_t index = below.entered;
+    while (index < count && below.names[index] != name) ++index;
+    if (index == count) index = size_t(std::find(below.names.begin(), below.names.end(), name) - below.names.begin());
+    if (at != way_.rbegin() || index != below.passed || index == count ||
+        below.slots[index].state.load(std::memory_order_acquire) == Slot::State::queued) {
+        std::unique_lock lock(mutex_);
+        leave_below(way_.size() - size_t(at - way_.rbegin()));
+        if (index == count) {
+            hand_on(lock);
+            tell_time();
+            return nullptr;
+        }
+        for (; below.passed < index; ++below.passed) pass(below.slots[below.passed]);
+        if (index >= below.next) {
+            // Not begun: the walk reads it itself, sooner than a thread could.
+            below.next = index + 1;
+            if (below.next == count) pending_.erase(&below);
+            below.slots[index].state.store(Slot::State::passed, std::memory_order_relaxed);
+        }
+        hand_on(lock);
     }
-    if (job != jobs_.end() && job->second.state == State::read) read = std::move(job->second.read);
-    drop(key.serial, key.index + 1);
-    size_t woken = fill();
-    lock.unlock();
-    wake(woken);
+    below.entered = index;
+    below.passed = std::max(below.passed, index + 1);
+    std::unique_ptr<ReadDirectory> read = taken(below.slots[index]);
+    int64_t now_ns = tell_time();
+    if (read) read->taken_ns = now_ns;
     return read;
 }
 
-// The jobs of the source serial before index below: those queued and read
-// go now, one being read once it is.
-void ReadingAhead::drop(uint64_t serial, size_t below) {
-    for (auto job = jobs_.lower_bound({serial, 0}); job != jobs_.end() && job->first.serial == serial;) {
-        if (job->first.index >= below) break;
-        if (job->second.state == State::reading) {
-            job->second.dropped.store(true, std::memory_order_relaxed);
-            ++job;
-            continue;
+// The reading of a slot the walk enters, once it is read.
+std::unique_ptr<ReadDirectory> ReadingAhead::taken(Slot& slot) {
+    Slot::State state = slot.state.load(std::memory_order_acquire);
+    for (int yields = 0; state == Slot::State::reading; state = slot.state.load(std::memory_order_acquire)) {
+        if (++yields < yields_before_sleeping) {
+            sched_yield();
+        } else {
+            slot.state.wait(Slot::State::reading, std::memory_order_acquire);
         }
-        queued_.erase(job->first);
-        job = jobs_.erase(job);
+    }
+    if (state != Slot::State::read) return nullptr;
+    slot.state.store(Slot::State::passed, std::memory_order_relaxed);
+    return std::move(slot.read);
+}
+
+// The wall clock is asked again once a hold has passed: a reading of it a
+// little old only makes a listing read ahead trusted a little later.
+int64_t ReadingAhead::tell_time() {
+    int64_t now_ns = clock_.monotonic_ns();
+    monotonic_ns_.store(now_ns, std::memory_order_relaxed);
+    if (now_ns - wall_asked_ns_ >= look_holds_ns || !wall_asked_ns_) {
+        wall_ns_.store(clock_.wall_ns(), std::memory_order_relaxed);
+        wall_asked_ns_ = now_ns;
+    }
+    return now_ns;
+}
+
+void ReadingAhead::settle(std::unique_ptr<ReadDirectory> read, bool adopted) {
+    if (!read) return;
+    if (read->below && adopted) {
+        way_.push_back(std::move(read->below));
+    } else if (read->below) {
+        std::lock_guard lock(mutex_);
+        drop(*read->below);
+    }
+    let_go_.reads.push_back(std::move(read));
+    let_go();
+}
+
+void ReadingAhead::release(std::shared_ptr<const Descriptor> dir) {
+    if (threads_.empty()) return;
+    let_go_.descriptors.push_back(std::move(dir));
+    let_go();
+}
+
+void ReadingAhead::let_go() {
+    if (let_go_.size() < woken_for) return;
+    std::unique_lock lock(mutex_);
+    auto splice = [](auto& to, auto& from) {
+        for (auto& item : from) to.push_back(std::move(item));
+        from.clear();
+    };
+    splice(garbage_.reads, let_go_.reads);
+    splice(garbage_.descriptors, let_go_.descriptors);
+    hand_on(lock);
+}
+
+// The walk has left every directory of its way down from depth on: what was
+// read below them is dropped. Under the lock.
+void ReadingAhead::leave_below(size_t depth) {
+    while (way_.size() > depth) {
+        drop(*way_.back());
+        garbage_.below.push_back(std::move(way_.back()));
+        way_.pop_back();
     }
 }
 
-// Hands the deepest source's next subdirectories to the threads once there
-// is room for a few; how many idle threads are to be woken for them.
-size_t ReadingAhead::fill() {
-    if (!engaged_.load(std::memory_order_relaxed) || jobs_.size() + handed_together > most_held_) return 0;
-    size_t handed = 0;
-    for (auto source = sources_.rbegin(); source != sources_.rend() && jobs_.size() < most_held_;) {
-        if (source->next == source->dirs.size()) {
-            ++source;
-            continue;
-        }
-        Key key{source->serial, source->next};
-        Job& job = jobs_[key];
-        job.handed_wall_ns = clock_.wall_ns();
-        job.parent = source->parent;
-        job.name = source->hosts.c_str() + source->host_at[source->next];
-        queued_.insert(key);
-        ++source->next;
-        ++handed;
+// A reading the walk will not take. Under the lock.
+void ReadingAhead::pass(Slot& slot) {
+    Slot::State state = Slot::State::reading;
+    if (slot.state.compare_exchange_strong(state, Slot::State::passed, std::memory_order_acquire)) {
+        slot.dropped.store(true, std::memory_order_relaxed);
+        return;
     }
-    return std::min(handed, size_t(idle_));
+    if (state == Slot::State::read && slot.read) {
+        if (slot.read->below) drop(*slot.read->below);
+        garbage_.reads.push_back(std::move(slot.read));
+    }
+    slot.state.store(Slot::State::passed, std::memory_order_relaxed);
 }
 
-// Outside the lock, which the threads woken then take at once.
-void ReadingAhead::wake(size_t threads) {
-    for (size_t i = 0; i < threads; ++i) queued_or_stopping_.notify_one();
+void ReadingAhead::drop(Subdirectories& below) {
+    below.dropped = true;
+    pending_.erase(&below);
+    for (; below.passed < below.names.size(); ++below.passed) pass(below.slots[below.passed]);
+}
+
+// Sleeping threads are woken when there is much to free, or room to read
+// much: a wake-up for each directory would cost the walk more than a
+// reading. Without threads the walk frees what it lets go itself.
+void ReadingAhead::hand_on(std::unique_lock<std::mutex>& lock) {
+    if (threads_.empty()) {
+        Garbage freed = std::exchange(garbage_, {});
+        lock.unlock();
+        return;
+    }
+    wake_if_worth_it();
+}
+
+// One more thread is woken when there is much to free, or room to read
+// much, and one woken goes on to wake the next: a wake-up for each
+// directory would cost the walk more than a reading. Under the lock.
+void ReadingAhead::wake_if_worth_it() {
+    if (idle_ <= waking_) return;
+    if (garbage_.size() >= woken_for ||
+        (!pending_.empty() && open_.load(std::memory_order_relaxed) + woken_for <= most_held_)) {
+        ++waking_;
+        work_.notify_one();
+    }
 }
 
 void ReadingAhead::work() {
     pthread_setname_np(pthread_self(), "read-ahead");
-    long blocks_read = 0;
+    std::vector<Slot*> taken;
     std::unique_lock lock(mutex_);
     for (;;) {
-        ++idle_;
-        queued_or_stopping_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-        --idle_;
         if (stopping_) return;
-        Key key = *queued_.begin();
-        queued_.erase(queued_.begin());
-        Job& job = jobs_.at(key);
-        job.state = State::reading;
-        lock.unlock();
-        std::unique_ptr<ReadDirectory> read = read_directory(job, blocks_read);
-        lock.lock();
-        if (job.dropped.load(std::memory_order_relaxed)) {
-            jobs_.erase(key);
+        if (garbage_.size()) {
+            Garbage freed = std::exchange(garbage_, {});
+            lock.unlock();
+            freed = {};
+            lock.lock();
             continue;
         }
-        job.read = std::move(read);
-        job.state = State::read;
-        job.parent.reset();
-        if (key == awaited_) read_.notify_one();
+        if (pending_.empty() || open_.load(std::memory_order_relaxed) >= most_held_) {
+            ++idle_;
+            work_.wait(lock);
+            --idle_;
+            if (waking_) --waking_;
+            continue;
+        }
+        // Held while they are read: the walk may drop them meanwhile.
+        std::shared_ptr<Subdirectories> from = (*pending_.begin())->shared_from_this();
+        size_t first = from->next;
+        while (taken.size() < taken_together && from->next < from->names.size()) {
+            Slot& slot = from->slots[from->next++];
+            slot.state.store(Slot::State::reading, std::memory_order_relaxed);
+            taken.push_back(&slot);
+        }
+        if (from->next == from->names.size()) pending_.erase(from.get());
+        wake_if_worth_it();
+        lock.unlock();
+        for (size_t i = 0; i < taken.size(); ++i) hand_over(*taken[i], read_directory(*from, first + i, *taken[i]));
+        taken.clear();
+        lock.lock();
     }
+}
+
+// A reading the walk passed while it was read is dropped; the directories
+// below one handed over are read ahead in turn.
+void ReadingAhead::hand_over(Slot& slot, std::unique_ptr<ReadDirectory> read) {
+    std::shared_ptr<Subdirectories> below = read ? read->below : nullptr;
+    slot.read = std::move(read);
+    Slot::State reading = Slot::State::reading;
+    if (slot.state.compare_exchange_strong(reading, Slot::State::read, std::memory_order_acq_rel)) {
+        slot.state.notify_one();
+        if (!below) return;
+        std::lock_guard lock(mutex_);
+        if (below->dropped) return;
+        pending_.insert(below.get());
+        wake_if_worth_it();
+        return;
+    }
+    read = std::move(slot.read);
+    std::lock_guard lock(mutex_);
+    if (below) drop(*below);
+    garbage_.reads.push_back(std::move(read));
 }
 
 // The same opening as the walk's own, never through a link, and the same
 // reading; null when the directory cannot be had as one of the volume's.
-std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Job& job, long& blocks_read) {
-    int64_t began = posix::monotonic_ns();
-    int fd = openat(job.parent->fd, job.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Subdirectories& from, size_t index,
+                                                            const Slot& slot) {
+    if (slot.dropped.load(std::memory_order_relaxed)) return nullptr;
+    const char* name = from.hosts.c_str() + from.host_at[index];
+    int64_t before_ns = monotonic_ns_.load(std::memory_order_relaxed);
+    int fd = openat(from.dir->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct statx st;
-    if (!stat_open(fd, st) || !volume_.holds(st) || !S_ISDIR(st.stx_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    auto read = std::make_unique<ReadDirectory>(fd);
+    auto dir = std::make_shared<const Descriptor>(fd, open_);
+    auto read = std::make_unique<ReadDirectory>();
+    struct statx& st = read->st;
+    if (!stat_open(fd, st) || !volume_.holds(st) || !S_ISDIR(st.stx_mode)) return nullptr;
+    read->dir = dir;
+    read->opened_ns = before_ns;
     read->id = identity_of(st);
     Growing<Found> found;
     std::vector<Looked> looked;
     alignas(struct dirent64) char buffer[entries_buffer_bytes];
-    if (read_entries(fd, volume_, read->names, found, looked, buffer, &job.dropped) != 0) return nullptr;
-    thread_read(posix::monotonic_ns() - began, found.size(), blocks_read);
+    if (read_entries(fd, volume_, read->names, found, looked, buffer, &slot.dropped) != 0) return nullptr;
     read->listing = listing_of(found, std::move(looked), read->names, true);
-    stamp(*read->listing, &st, job.handed_wall_ns);
-    for (const Item& item : read->listing->items) {
-        if (!(item.attribute & dos::attr_directory)) continue;
-        warm(fd, read->names.host_name(item.name), warmed_levels, buffer);
-        break;
-    }
+    stamp(*read->listing, &st, from.wall_ns);
+    std::vector<uint32_t> place = from.place;
+    place.push_back(uint32_t(index));
+    read->below = subdirectories_of(read->id, std::move(dir), std::move(place),
+                                    wall_ns_.load(std::memory_order_relaxed), *read->listing, read->names);
     return read;
-}
-
-// The walk enters the first subdirectory of a directory as soon as it has
-// searched it, and the first below that: down such a chain it would wait for
-// one reading at a time. The chain below a directory read here is read too,
-// so far down, for the blocks that the walk's own readings then find in
-// memory. Nothing of it is kept.
-void ReadingAhead::warm(int parent, const char* name, int levels, std::span<char> buffer) const {
-    // Looked at first, as the walk looks: opening a mount point that is not
-    // there yet would mount it.
-    struct statx look;
-    if (!stat_entry(parent, name, look) || !S_ISDIR(look.stx_mode) || !volume_.holds(look)) return;
-    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct statx st;
-    std::string first;
-    if (stat_open(fd, st) && volume_.holds(st)) {
-        for (ssize_t n; (n = getdents64(fd, buffer.data(), buffer.size())) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
-                at += e->d_reclen;
-                const char* entry = e->d_name;
-                if (e->d_type != DT_DIR || (entry[0] == '.' && (!entry[1] || (entry[1] == '.' && !entry[2])))) continue;
-                if (first.empty() || std::strcmp(entry, first.c_str()) < 0) first = entry;
-            }
-        }
-    }
-    if (levels > 1 && !first.empty()) warm(fd, first.c_str(), levels - 1, buffer);
-    close(fd);
 }
 
 }  // namespace drive

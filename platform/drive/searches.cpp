@@ -70,9 +70,12 @@ Search& take_slot(std::span<Search> searches, uint32_t& generations, dos::Search
         if (s.last_used < search->last_used) search = &s;
     }
     search->generation = ++generations;
-    RecordState s{state_magic, uint8_t(search - searches.data()), search->generation, 0};
+    // Field by field, at position 0: a whole state built on the stack would
+    // be read back for the copy before its narrow stores had landed.
     std::memset(record.state, 0, sizeof record.state);
-    std::memcpy(record.state, &s, sizeof s);
+    record.state[offsetof(RecordState, magic)] = state_magic;
+    record.state[offsetof(RecordState, slot)] = uint8_t(search - searches.data());
+    std::memcpy(record.state + offsetof(RecordState, generation), &search->generation, sizeof search->generation);
     return *search;
 }
 

@@ -209,7 +209,7 @@ private:
     if (!s.drive_root.empty()) {
         std::string why;
         drive = drive::open_at(s.drive_root, s.drive_start.empty() ? s.drive_root : s.drive_start, why, nullptr,
-                               s.dry_run, drive_clock, nullptr, {s.read_ahead, true});
+                               s.dry_run, drive_clock, nullptr, {s.read_ahead});
         if (!drive) {
             std::fprintf(stderr, "headless: drive root %s: %s\n", s.drive_root.c_str(), why.c_str());
             _exit(no_run_code);

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     }
     started_ns = posix::monotonic_ns();
     std::string why;
-    auto drive = drive::open_at(argv[1], argv[1], why, nullptr, false, drive::host_clock(), nullptr, {threads, false});
+    auto drive = drive::open_at(argv[1], argv[1], why, nullptr, false, drive::host_clock(), nullptr, {threads});
     if (!drive) posix::refuse("zaptree_run", std::string(argv[1]) + ": " + why);
     static NoDisplay display;
     // YES and Enter to the question; nothing typed during the walk.

@@ -640,7 +640,7 @@ TEST_P(ChangedAfterItsReadAhead, IsReadAgainOrRefusedAsWithout) {
     outside.files({"victim.bak", "other/other.txt"});
     TestClock clock;
     std::string why;
-    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, clock, nullptr, {threads, true});
+    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, clock, nullptr, {threads});
     ASSERT_TRUE(drive) << why;
     ASSERT_EQ(found(*drive, "*.*", 0x10), (Names{"A", "B", "C"}));
     if (threads) wait_until_held_open(t.path("b"));
@@ -698,6 +698,57 @@ INSTANTIATE_TEST_SUITE_P(Drive, ChangedAfterItsReadAhead,
                                     (std::get<1>(p.param) ? "ReadAhead" : "OneAtATime");
                          });
 
+// The walk enters a directory's first subdirectory as soon as it has
+// searched it: the read-ahead reads down such a chain before the walk is
+// there, not only the subdirectories of what the walk has listed, and the
+// walk then finds each level as a reading of its own would.
+TEST(Drive, TheReadAheadGoesDownAChainAheadOfTheWalk) {
+    Tree t;
+    t.files({"a/b/c/d/e/deep.txt", "a/b/c/d/e/f/last.txt", "a/side.txt", "z/other.txt"});
+    std::string why;
+    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {2});
+    ASSERT_TRUE(drive) << why;
+    ASSERT_EQ(found(*drive, "*.*", 0x10), (Names{"A", "Z"}));
+    wait_until_held_open(t.path("a/b/c/d/e/f"));
+    for (const char* level : {"A", "B", "C", "D", "E"}) ASSERT_TRUE(drive->change_dir(level)) << level;
+    EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "DEEP.TXT", "F"}));
+    ASSERT_TRUE(drive->change_dir("F"));
+    EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "LAST.TXT"}));
+}
+
+int open_descriptors() {
+    int count = 0;
+    std::error_code error;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) ++count;
+    return count;
+}
+
+// However many directories wait below, the read-ahead holds a few hundred
+// open at most, and lets them all go with the drive.
+TEST(Drive, TheReadAheadHoldsAFewHundredDirectoriesAtMost) {
+    Tree t;
+    std::vector<std::string> files;
+    for (int i = 0; i < 1500; ++i) files.push_back("wide/dir " + std::to_string(i) + "/below/file.txt");
+    t.files(files);
+    int before = open_descriptors();
+    std::string why;
+    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {4});
+    ASSERT_TRUE(drive) << why;
+    ASSERT_TRUE(drive->change_dir("WIDE"));
+    ASSERT_EQ(found(*drive, "*.*", 0x10).size(), 1502u);
+    wait_until_held_open(t.path("wide/dir 0/below"));
+    int most = 0;
+    for (int i = 0; i < 3000; ++i) {
+        most = std::max(most, open_descriptors() - before);
+        std::this_thread::yield();
+    }
+    // 128 held, a few taken together by each of the 4 threads, the walk's own.
+    EXPECT_LE(most, 128 + 4 * 4 + 8);
+    EXPECT_GE(most, 64);
+    drive.reset();
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 // The read-ahead goes deeper than a walk's first levels: a tree of many
 // directories, walked as the deleter walks it, gives the same names in the
 // same order with the read-ahead off and on.
@@ -710,7 +761,7 @@ TEST(Drive, AWalkFindsTheSameWithTheReadAheadOffAndOn) {
         }
     auto walk = [&t](unsigned threads) {
         std::string why;
-        auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {threads, true});
+        auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {threads});
         Names seen;
         if (!drive) return seen;
         auto sweep = [&](auto& self) -> void {

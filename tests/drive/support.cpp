@@ -31,8 +31,8 @@ std::unique_ptr<pc::Drive> drive_of(const Tree& t, const std::string& start, boo
                                     drive::Observer* observer) {
     std::string why;
     // The drive's own readings alone, as the tests count and fail them.
-    auto d = drive::open_at(t.root(), start.empty() ? t.root() : t.path(start), why, observer, dry_run, clock, nullptr,
-                            {0, false});
+    auto d =
+        drive::open_at(t.root(), start.empty() ? t.root() : t.path(start), why, observer, dry_run, clock, nullptr, {0});
     EXPECT_TRUE(d) << why;
     return d;
 }

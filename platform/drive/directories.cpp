@@ -41,7 +41,7 @@ uint8_t mode_bits(mode_t mode) {
 Directory::~Directory() {
     registry.forget(*this);
     if (shared) {
-        registry.release(std::move(shared));
+        registry.release(std::move(shared), std::move(names), cache.listing());
     } else {
         close(fd);
     }
@@ -92,7 +92,10 @@ std::shared_ptr<Directory> Directories::known_or_new(int fd, const struct statx&
     return dir;
 }
 
-void Directories::release(std::shared_ptr<const Descriptor> shared) { read_ahead_->release(std::move(shared)); }
+void Directories::release(std::shared_ptr<const Descriptor> shared, NameTable&& names,
+                          std::shared_ptr<Listing> listing) {
+    read_ahead_->release(std::move(shared), std::move(names), std::move(listing));
+}
 
 std::shared_ptr<Directory> Directories::open_below(Directory& parent, NameTable::Id name, struct statx& st) {
     if (ahead_.dir && ahead_.parent.get() == &parent && ahead_.name == name) {

@@ -96,8 +96,8 @@ public:
     bool reads_ahead() const;
 
     void forget(const Directory& dir) { known_.erase(dir.id); }
-    // A descriptor of the read-ahead's the directory no longer holds.
-    void release(std::shared_ptr<const Descriptor> shared);
+    // What a directory the read-ahead opened held, let go.
+    void release(std::shared_ptr<const Descriptor> shared, NameTable&& names, std::shared_ptr<Listing> listing);
     Clock& clock() { return clock_; }
 
 private:

@@ -266,9 +266,11 @@ void ReadingAhead::settle(std::unique_ptr<ReadDirectory> read, bool adopted) {
     let_go();
 }
 
-void ReadingAhead::release(std::shared_ptr<const Descriptor> dir) {
+void ReadingAhead::release(std::shared_ptr<const Descriptor> dir, NameTable&& names, std::shared_ptr<Listing> listing) {
     if (threads_.empty()) return;
     let_go_.descriptors.push_back(std::move(dir));
+    let_go_.names.push_back(std::move(names));
+    let_go_.listings.push_back(std::move(listing));
     let_go();
 }
 
@@ -281,6 +283,8 @@ void ReadingAhead::let_go() {
     };
     splice(garbage_.reads, let_go_.reads);
     splice(garbage_.descriptors, let_go_.descriptors);
+    splice(garbage_.names, let_go_.names);
+    splice(garbage_.listings, let_go_.listings);
     hand_on(lock);
 }
 

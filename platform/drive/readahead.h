@@ -77,8 +77,9 @@ public:
     // readings below it go on as the walk's; else they are dropped. What is
     // left of it is let go on the threads.
     void settle(std::unique_ptr<ReadDirectory> read, bool adopted);
-    // A descriptor the walk no longer holds, closed on the threads.
-    void release(std::shared_ptr<const Descriptor> dir);
+    // A directory the walk no longer holds, with its names and listing:
+    // closed and freed on the threads, whose memory most of it is.
+    void release(std::shared_ptr<const Descriptor> dir, NameTable&& names, std::shared_ptr<Listing> listing);
 
 private:
     struct Sooner {
@@ -90,6 +91,8 @@ private:
         std::vector<std::unique_ptr<ReadDirectory>> reads;
         std::vector<std::shared_ptr<Subdirectories>> below;
         std::vector<std::shared_ptr<const Descriptor>> descriptors;
+        std::vector<NameTable> names;
+        std::vector<std::shared_ptr<Listing>> listings;
         size_t size() const { return reads.size() + below.size() + descriptors.size(); }
     };
 

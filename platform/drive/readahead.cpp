@@ -27,6 +27,8 @@ constexpr size_t share_of_descriptors = 4;
 // and take a few directories of one level together.
 constexpr size_t woken_for = 64;
 constexpr size_t taken_together = 4;
+// Emptied lots of what the walk lets go kept for it to fill again.
+constexpr size_t kept_emptied = 4;
 // The walk waits for a reading begun by yielding its CPU so many times,
 // then asleep: most readings end within a few microseconds.
 constexpr int yields_before_sleeping = 64;
@@ -201,8 +203,9 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
     size_t index = below.entered;
     while (index < count && below.names[index] != name) ++index;
     if (index == count) index = size_t(std::find(below.names.begin(), below.names.end(), name) - below.names.begin());
-    if (at != way_.rbegin() || index != below.passed || index == count ||
-        below.slots[index].state.load(std::memory_order_acquire) == Slot::State::queued) {
+    // A reading not ready as the walk comes to it wants another thread.
+    bool behind = index == count || below.slots[index].state.load(std::memory_order_acquire) != Slot::State::read;
+    if (at != way_.rbegin() || index != below.passed || behind) {
         std::unique_lock lock(mutex_);
         leave_below(way_.size() - size_t(at - way_.rbegin()));
         if (index == count) {
@@ -217,7 +220,7 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
             if (below.next == count) pending_.erase(&below);
             below.slots[index].state.store(Slot::State::passed, std::memory_order_relaxed);
         }
-        hand_on(lock);
+        hand_on(lock, behind);
     }
     below.entered = index;
     below.passed = std::max(below.passed, index + 1);
@@ -277,15 +280,33 @@ void ReadingAhead::release(std::shared_ptr<const Descriptor> dir, NameTable&& na
 void ReadingAhead::let_go() {
     if (let_go_.size() < woken_for) return;
     std::unique_lock lock(mutex_);
-    auto splice = [](auto& to, auto& from) {
-        for (auto& item : from) to.push_back(std::move(item));
-        from.clear();
-    };
-    splice(garbage_.reads, let_go_.reads);
-    splice(garbage_.descriptors, let_go_.descriptors);
-    splice(garbage_.names, let_go_.names);
-    splice(garbage_.listings, let_go_.listings);
+    let_go_together_.push_back(std::move(let_go_));
+    let_go_ = {};
+    if (!emptied_.empty()) {
+        let_go_ = std::move(emptied_.back());
+        emptied_.pop_back();
+    }
     hand_on(lock);
+}
+
+void ReadingAhead::Garbage::clear() {
+    reads.clear();
+    below.clear();
+    descriptors.clear();
+    names.clear();
+    listings.clear();
+}
+
+// Under the lock, which it lets go while it frees.
+void ReadingAhead::free_garbage(std::unique_lock<std::mutex>& lock) {
+    Garbage freed = std::exchange(garbage_, {});
+    std::vector<Garbage> together = std::exchange(let_go_together_, {});
+    lock.unlock();
+    freed = {};
+    for (Garbage& g : together) g.clear();
+    lock.lock();
+    for (Garbage& g : together)
+        if (emptied_.size() < kept_emptied) emptied_.push_back(std::move(g));
 }
 
 // The walk has left every directory of its way down from depth on: what was
@@ -318,25 +339,27 @@ void ReadingAhead::drop(Subdirectories& below) {
     for (; below.passed < below.names.size(); ++below.passed) pass(below.slots[below.passed]);
 }
 
-// Sleeping threads are woken when there is much to free, or room to read
-// much: a wake-up for each directory would cost the walk more than a
-// reading. Without threads the walk frees what it lets go itself.
-void ReadingAhead::hand_on(std::unique_lock<std::mutex>& lock) {
+// Without threads the walk frees what it lets go itself.
+void ReadingAhead::hand_on(std::unique_lock<std::mutex>& lock, bool behind) {
     if (threads_.empty()) {
-        Garbage freed = std::exchange(garbage_, {});
-        lock.unlock();
+        free_garbage(lock);
         return;
     }
-    wake_if_worth_it();
+    wake_if_worth_it(behind);
 }
 
-// One more thread is woken when there is much to free, or room to read
-// much, and one woken goes on to wake the next: a wake-up for each
-// directory would cost the walk more than a reading. Under the lock.
-void ReadingAhead::wake_if_worth_it() {
+// As few threads are up as keep the readings ahead of the walk: one more is
+// woken when the walk comes to a reading not ready while there is room to
+// read much, and one when none is up for what there is to read or free. On
+// a cache that holds the tree one or two keep ahead, and more would only
+// contend for the kernel's locks; on a disk all are soon up. Under the
+// lock.
+void ReadingAhead::wake_if_worth_it(bool behind) {
     if (idle_ <= waking_) return;
-    if (garbage_.size() >= woken_for ||
-        (!pending_.empty() && open_.load(std::memory_order_relaxed) + woken_for <= most_held_)) {
+    bool none_up = threads_.size() == idle_ - waking_;
+    bool room = !pending_.empty() && open_.load(std::memory_order_relaxed) + woken_for <= most_held_;
+    bool litter = garbage_.size() >= woken_for || !let_go_together_.empty();
+    if ((room && (behind || none_up)) || (litter && none_up)) {
         ++waking_;
         work_.notify_one();
     }
@@ -348,11 +371,8 @@ void ReadingAhead::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_) return;
-        if (garbage_.size()) {
-            Garbage freed = std::exchange(garbage_, {});
-            lock.unlock();
-            freed = {};
-            lock.lock();
+        if (garbage_.size() || !let_go_together_.empty()) {
+            free_garbage(lock);
             continue;
         }
         if (pending_.empty() || open_.load(std::memory_order_relaxed) >= most_held_) {
@@ -371,7 +391,6 @@ void ReadingAhead::work() {
             taken.push_back(&slot);
         }
         if (from->next == from->names.size()) pending_.erase(from.get());
-        wake_if_worth_it();
         lock.unlock();
         for (size_t i = 0; i < taken.size(); ++i) hand_over(*taken[i], read_directory(*from, first + i, *taken[i]));
         taken.clear();
@@ -389,9 +408,7 @@ void ReadingAhead::hand_over(Slot& slot, std::unique_ptr<ReadDirectory> read) {
         slot.state.notify_one();
         if (!below) return;
         std::lock_guard lock(mutex_);
-        if (below->dropped) return;
-        pending_.insert(below.get());
-        wake_if_worth_it();
+        if (!below->dropped) pending_.insert(below.get());
         return;
     }
     read = std::move(slot.read);

@@ -94,6 +94,8 @@ private:
         std::vector<NameTable> names;
         std::vector<std::shared_ptr<Listing>> listings;
         size_t size() const { return reads.size() + below.size() + descriptors.size(); }
+        // Frees all, keeping the room: emptied, it serves the walk again.
+        void clear();
     };
 
     std::shared_ptr<Subdirectories> subdirectories_of(const Identity& id, std::shared_ptr<const Descriptor> dir,
@@ -107,8 +109,9 @@ private:
     void leave_below(size_t depth);
     void pass(Slot& slot);
     void drop(Subdirectories& below);
-    void hand_on(std::unique_lock<std::mutex>& lock);
-    void wake_if_worth_it();
+    void hand_on(std::unique_lock<std::mutex>& lock, bool behind = false);
+    void free_garbage(std::unique_lock<std::mutex>& lock);
+    void wake_if_worth_it(bool behind);
     void let_go();
     int64_t tell_time();
 
@@ -134,7 +137,8 @@ private:
     std::condition_variable work_;
     std::set<Subdirectories*, Sooner> pending_;  // with subdirectories not handed yet
     Garbage garbage_;
-    unsigned idle_ = 0, waking_ = 0;  // threads asleep, and woken but not yet up
+    std::vector<Garbage> let_go_together_, emptied_;  // the walk's, whole
+    unsigned idle_ = 0, waking_ = 0;                  // threads asleep, and woken but not yet up
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "platform/drive/readahead.h"
-#include "platform/posix/posix.h"
 
 namespace drive {
 
@@ -125,6 +124,8 @@ std::shared_ptr<Directory> Directories::open_fresh(Directory& parent, NameTable:
         mark_held_gone(*dir, *dir->cache.listing());
         dir->read_ahead_from = true;
     }
+    // What the drive holds as gone is not read ahead either: the trash, say.
+    if (adopted && read->below && held_gone_) read_ahead_->pass_gone(*read, *dir->cache.listing());
     int error = 0;
     if (!dir) {
         int fd = open_entry(parent, name);

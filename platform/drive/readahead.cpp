@@ -18,9 +18,11 @@ namespace drive {
 namespace {
 
 constexpr unsigned most_threads = 8;
-// What the read-ahead holds at most: a few hundred directories open, however
-// many wait below, and never more than a quarter of the descriptors the
-// process may have.
+// What the read-ahead holds at most: a hundred or so directories open,
+// however many wait below, and never more than a quarter of the descriptors
+// the process may have. The walk comes to the last well within a look's
+// hold of its opening on a warm cache, and on a disk they keep every thread
+// reading.
 constexpr size_t most_held = 128;
 constexpr size_t share_of_descriptors = 4;
 // The threads are woken for so much work at once, not for each directory,
@@ -83,10 +85,12 @@ struct drive::Subdirectories : std::enable_shared_from_this<Subdirectories> {
     std::string hosts;                 // their host names, each ended by its NUL
     std::vector<uint32_t> host_at;
     std::unique_ptr<Slot[]> slots;
-    size_t next = 0;     // the first not handed to a thread yet
-    size_t entered = 0;  // the one the walk entered last
-    size_t passed = 0;   // those before it the walk has passed
-    bool dropped = false;
+    size_t next = 0;       // the first not handed to a thread yet (under the lock)
+    bool dropped = false;  // (under the lock)
+    // The walk's alone: the one it entered last, and those before it that
+    // it has passed.
+    size_t entered = 0;
+    size_t passed = 0;
 };
 
 namespace drive {
@@ -269,6 +273,19 @@ void ReadingAhead::settle(std::unique_ptr<ReadDirectory> read, bool adopted) {
     let_go();
 }
 
+void ReadingAhead::pass_gone(ReadDirectory& read, const Listing& listing) {
+    Subdirectories& below = *read.below;
+    std::lock_guard lock(mutex_);
+    size_t index = 0;
+    for (const Item& item : listing.items) {
+        if (!(item.attribute & dos::attr_directory)) continue;
+        while (index < below.names.size() && below.names[index] != item.name) ++index;
+        if (index == below.names.size()) return;
+        if (!(item.attribute & listed_gone)) continue;
+        pass(below.slots[index]);
+    }
+}
+
 void ReadingAhead::release(std::shared_ptr<const Descriptor> dir, NameTable&& names, std::shared_ptr<Listing> listing) {
     if (threads_.empty()) return;
     let_go_.descriptors.push_back(std::move(dir));
@@ -367,7 +384,7 @@ void ReadingAhead::wake_if_worth_it(bool behind) {
 
 void ReadingAhead::work() {
     pthread_setname_np(pthread_self(), "read-ahead");
-    std::vector<Slot*> taken;
+    std::vector<size_t> taken;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_) return;
@@ -384,15 +401,16 @@ void ReadingAhead::work() {
         }
         // Held while they are read: the walk may drop them meanwhile.
         std::shared_ptr<Subdirectories> from = (*pending_.begin())->shared_from_this();
-        size_t first = from->next;
         while (taken.size() < taken_together && from->next < from->names.size()) {
-            Slot& slot = from->slots[from->next++];
-            slot.state.store(Slot::State::reading, std::memory_order_relaxed);
-            taken.push_back(&slot);
+            size_t index = from->next++;
+            // One the walk holds as gone is passed already.
+            if (from->slots[index].state.load(std::memory_order_relaxed) == Slot::State::passed) continue;
+            from->slots[index].state.store(Slot::State::reading, std::memory_order_relaxed);
+            taken.push_back(index);
         }
         if (from->next == from->names.size()) pending_.erase(from.get());
         lock.unlock();
-        for (size_t i = 0; i < taken.size(); ++i) hand_over(*taken[i], read_directory(*from, first + i, *taken[i]));
+        for (size_t index : taken) hand_over(from->slots[index], read_directory(*from, index));
         taken.clear();
         lock.lock();
     }
@@ -419,8 +437,8 @@ void ReadingAhead::hand_over(Slot& slot, std::unique_ptr<ReadDirectory> read) {
 
 // The same opening as the walk's own, never through a link, and the same
 // reading; null when the directory cannot be had as one of the volume's.
-std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Subdirectories& from, size_t index,
-                                                            const Slot& slot) {
+std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Subdirectories& from, size_t index) {
+    const Slot& slot = from.slots[index];
     if (slot.dropped.load(std::memory_order_relaxed)) return nullptr;
     const char* name = from.hosts.c_str() + from.host_at[index];
     int64_t before_ns = monotonic_ns_.load(std::memory_order_relaxed);

@@ -8,7 +8,7 @@
 // and names a directory into a table and listing of its own; the walk takes
 // a reading as it enters the directory, and keeps it only under the rules
 // that make any listing trusted. The read-ahead never deletes, never moves
-// the current directory, and holds a few hundred directories at most.
+// the current directory, and holds a hundred or so directories at most.
 #pragma once
 
 #include <atomic>
@@ -77,6 +77,9 @@ public:
     // readings below it go on as the walk's; else they are dropped. What is
     // left of it is let go on the threads.
     void settle(std::unique_ptr<ReadDirectory> read, bool adopted);
+    // The subdirectories of a reading taken that its listing now marks gone
+    // are not read ahead, or no longer.
+    void pass_gone(ReadDirectory& read, const Listing& listing);
     // A directory the walk no longer holds, with its names and listing:
     // closed and freed on the threads, whose memory most of it is.
     void release(std::shared_ptr<const Descriptor> dir, NameTable&& names, std::shared_ptr<Listing> listing);
@@ -103,7 +106,7 @@ private:
                                                       const Listing& listing, const NameTable& names);
     void start_threads();
     void work();
-    std::unique_ptr<ReadDirectory> read_directory(const Subdirectories& from, size_t index, const Slot& slot);
+    std::unique_ptr<ReadDirectory> read_directory(const Subdirectories& from, size_t index);
     void hand_over(Slot& slot, std::unique_ptr<ReadDirectory> read);
     static std::unique_ptr<ReadDirectory> taken(Slot& slot);
     void leave_below(size_t depth);

@@ -716,6 +716,29 @@ TEST(Drive, TheReadAheadGoesDownAChainAheadOfTheWalk) {
     EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "LAST.TXT"}));
 }
 
+// The walk takes a reading within a look's hold of its opening without a
+// look of its own, as if it had opened the directory then: a directory moved
+// out of C:\ in that moment may still be entered, and its way down then
+// fails the check before a deletion, so nothing outside goes.
+TEST(Drive, ADirectoryMovedOutWithinTheHoldLosesNothingOutside) {
+    for (unsigned threads : {0u, 4u}) {
+        Tree t, outside;
+        t.files({"b/victim.bak", "c/last.txt"});
+        std::string why;
+        auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {threads});
+        ASSERT_TRUE(drive) << why;
+        ASSERT_EQ(found(*drive, "*.*", 0x10), (Names{"B", "C"}));
+        if (threads) wait_until_held_open(t.path("b"));
+        moved_out(t, outside);
+        if (drive->change_dir("B")) {
+            EXPECT_FALSE(drive->remove("VICTIM.BAK")) << threads << " threads";
+        }
+        EXPECT_TRUE(outside.exists("b/victim.bak")) << threads << " threads";
+        ASSERT_TRUE(drive->change_dir("C:\\C"));
+        EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "LAST.TXT"}));
+    }
+}
+
 int open_descriptors() {
     int count = 0;
     std::error_code error;

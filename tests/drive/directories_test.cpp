@@ -604,8 +604,9 @@ TEST(Drive, ADirectoryNotEnteredIsToldOf) {
 // ---- read ahead ----
 
 // A directory read ahead of the walk, then changed before the walk comes to
-// it: with the read-ahead off and on, the change into it and what it is
-// found to hold are the same, as a reading made when the walk enters.
+// it: with the read-ahead off and on, the search's record of it, the change
+// into it and what it is found to hold are the same, as a reading made when
+// the walk comes.
 struct LateChange {
     const char* name;
     void (*change)(const Tree& t, const Tree& outside);
@@ -613,9 +614,16 @@ struct LateChange {
     Names found;  // in B once entered
 };
 
+// The records of a search begun, after its first.
+Names rest_of(pc::Drive& drive, dos::SearchRecord& record) {
+    Names names;
+    while (drive.find_next(record)) names.push_back(record.name);
+    return names;
+}
+
 void PrintTo(const LateChange& c, std::ostream* out) { *out << c.name; }
 
-class ChangedAfterItsReadAhead : public testing::TestWithParam<std::tuple<LateChange, unsigned>> {};
+class ChangedAfterItsReadAhead : public testing::TestWithParam<LateChange> {};
 
 // The read-ahead holds each directory it reads open until the walk takes
 // it: the change waits until B's is, so that it comes after the read-ahead
@@ -633,35 +641,50 @@ void wait_until_held_open(const std::string& path) {
     ASSERT_TRUE(held_open(path)) << "the read-ahead never opened " << path;
 }
 
+// Whether the record of B comes from the listing or from a look now
+// depends on whether the host's mounts have the listing look at its
+// directories: with the read-ahead on, the records are those it gives off.
 TEST_P(ChangedAfterItsReadAhead, IsReadAgainOrRefusedAsWithout) {
-    const auto& [c, threads] = GetParam();
-    Tree t, outside;
-    t.files({"a/first.txt", "b/Long Name 1.txt", "b/keep.txt", "c/last.txt"});
-    outside.files({"victim.bak", "other/other.txt"});
-    TestClock clock;
-    std::string why;
-    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, clock, nullptr, {threads});
-    ASSERT_TRUE(drive) << why;
-    ASSERT_EQ(found(*drive, "*.*", 0x10), (Names{"A", "B", "C"}));
-    if (threads) wait_until_held_open(t.path("b"));
-    c.change(t, outside);
-    clock.advance(look_ns);
-
-    EXPECT_EQ(drive->change_dir("B"), c.enters);
-    EXPECT_EQ(cwd(*drive), c.enters ? "B" : "");
-    if (c.enters) {
-        EXPECT_EQ(found(*drive, "*.*", 0x16), c.found);
-        // Changed again while the walk is inside: read once more.
-        t.file("b/zz.txt");
+    const LateChange& c = GetParam();
+    auto walk = [&c](unsigned threads) {
+        Tree t, outside;
+        t.files({"a/first.txt", "b/Long Name 1.txt", "b/keep.txt", "c/last.txt"});
+        outside.files({"victim.bak", "other/other.txt"});
+        TestClock clock;
+        std::string why;
+        auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, clock, nullptr, {threads});
+        Names rest;
+        EXPECT_TRUE(drive) << why;
+        if (!drive) return rest;
+        // The walk comes to B as the search for directories returns it.
+        dos::SearchRecord record;
+        EXPECT_TRUE(drive->find_first("*.*", 0x10, record));
+        EXPECT_STREQ(record.name, "A");
+        if (threads) wait_until_held_open(t.path("b"));
+        c.change(t, outside);
         clock.advance(look_ns);
-        Names now = c.found;
-        now.push_back("ZZ.TXT");
-        EXPECT_EQ(found(*drive, "*.*", 0x16), now);
-    }
-    EXPECT_FALSE(drive->remove("VICTIM.BAK"));
-    EXPECT_TRUE(outside.exists("victim.bak"));
-    ASSERT_TRUE(drive->change_dir("C:\\C"));
-    EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "LAST.TXT"}));
+        rest = rest_of(*drive, record);
+
+        EXPECT_EQ(drive->change_dir("B"), c.enters) << threads << " threads";
+        EXPECT_EQ(cwd(*drive), c.enters ? "B" : "");
+        if (c.enters) {
+            EXPECT_EQ(found(*drive, "*.*", 0x16), c.found) << threads << " threads";
+            // Changed again while the walk is inside: read once more.
+            t.file("b/zz.txt");
+            clock.advance(look_ns);
+            Names now = c.found;
+            now.push_back("ZZ.TXT");
+            EXPECT_EQ(found(*drive, "*.*", 0x16), now) << threads << " threads";
+        }
+        EXPECT_FALSE(drive->remove("VICTIM.BAK"));
+        EXPECT_TRUE(outside.exists("victim.bak"));
+        EXPECT_TRUE(drive->change_dir("C:\\C"));
+        EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "LAST.TXT"}));
+        return rest;
+    };
+    Names one_at_a_time = walk(0);
+    EXPECT_EQ(one_at_a_time.back(), "C");
+    EXPECT_EQ(walk(4), one_at_a_time);
 }
 
 void moved_out(const Tree& t, const Tree& outside) {
@@ -692,11 +715,8 @@ const LateChange late_changes[] = {
      {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Drive, ChangedAfterItsReadAhead,
-                         testing::Combine(testing::ValuesIn(late_changes), testing::Values(0u, 4u)), [](const auto& p) {
-                             return std::string(std::get<0>(p.param).name) +
-                                    (std::get<1>(p.param) ? "ReadAhead" : "OneAtATime");
-                         });
+INSTANTIATE_TEST_SUITE_P(Drive, ChangedAfterItsReadAhead, testing::ValuesIn(late_changes),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The walk enters a directory's first subdirectory as soon as it has
 // searched it: the read-ahead reads down such a chain before the walk is
@@ -708,7 +728,9 @@ TEST(Drive, TheReadAheadGoesDownAChainAheadOfTheWalk) {
     std::string why;
     auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {2});
     ASSERT_TRUE(drive) << why;
-    ASSERT_EQ(found(*drive, "*.*", 0x10), (Names{"A", "Z"}));
+    dos::SearchRecord record;
+    ASSERT_TRUE(drive->find_first("*.*", 0x10, record));
+    ASSERT_STREQ(record.name, "A");
     wait_until_held_open(t.path("a/b/c/d/e/f"));
     for (const char* level : {"A", "B", "C", "D", "E"}) ASSERT_TRUE(drive->change_dir(level)) << level;
     EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "DEEP.TXT", "F"}));
@@ -723,13 +745,16 @@ TEST(Drive, TheReadAheadGoesDownAChainAheadOfTheWalk) {
 TEST(Drive, ADirectoryMovedOutWithinTheHoldLosesNothingOutside) {
     for (unsigned threads : {0u, 4u}) {
         Tree t, outside;
-        t.files({"b/victim.bak", "c/last.txt"});
+        t.files({"a/first.txt", "b/victim.bak", "c/last.txt"});
         std::string why;
         auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {threads});
         ASSERT_TRUE(drive) << why;
-        ASSERT_EQ(found(*drive, "*.*", 0x10), (Names{"B", "C"}));
+        dos::SearchRecord record;
+        ASSERT_TRUE(drive->find_first("*.*", 0x10, record));
+        ASSERT_STREQ(record.name, "A");
         if (threads) wait_until_held_open(t.path("b"));
         moved_out(t, outside);
+        rest_of(*drive, record);
         if (drive->change_dir("B")) {
             EXPECT_FALSE(drive->remove("VICTIM.BAK")) << threads << " threads";
         }
@@ -746,9 +771,9 @@ int open_descriptors() {
     return count;
 }
 
-// However many directories wait below, the read-ahead holds a few hundred
+// However many directories wait below, the read-ahead holds a hundred or so
 // open at most, and lets them all go with the drive.
-TEST(Drive, TheReadAheadHoldsAFewHundredDirectoriesAtMost) {
+TEST(Drive, TheReadAheadHoldsAHundredOrSoDirectoriesAtMost) {
     Tree t;
     std::vector<std::string> files;
     for (int i = 0; i < 1500; ++i) files.push_back("wide/dir " + std::to_string(i) + "/below/file.txt");
@@ -758,7 +783,9 @@ TEST(Drive, TheReadAheadHoldsAFewHundredDirectoriesAtMost) {
     auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {4});
     ASSERT_TRUE(drive) << why;
     ASSERT_TRUE(drive->change_dir("WIDE"));
-    ASSERT_EQ(found(*drive, "*.*", 0x10).size(), 1502u);
+    dos::SearchRecord record;
+    ASSERT_TRUE(drive->find_first("*.*", 0x10, record));
+    ASSERT_STREQ(record.name, ".");
     wait_until_held_open(t.path("wide/dir 0/below"));
     int most = 0;
     for (int i = 0; i < 3000; ++i) {

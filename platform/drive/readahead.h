@@ -96,7 +96,7 @@ private:
         std::vector<std::shared_ptr<const Descriptor>> descriptors;
         std::vector<NameTable> names;
         std::vector<std::shared_ptr<Listing>> listings;
-        size_t size() const { return reads.size() + below.size() + descriptors.size(); }
+        size_t size() const { return reads.size() + below.size() + descriptors.size(); }  // about its directories
         // Frees all, keeping the room: emptied, it serves the walk again.
         void clear();
     };

@@ -54,14 +54,15 @@ Descriptor::~Descriptor() {
     open.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// One subdirectory's reading. A thread takes a queued one under the lock;
-// the one that reads it hands it over as read, unless the walk has passed
-// it meanwhile: whichever of the two changes it from reading first decides.
-// A slot read is the walk's alone.
+// One subdirectory's reading. A thread takes a few queued ones under the
+// lock and begins each in turn; the walk may take back one taken and not
+// begun, and read it itself rather than wait. The thread that reads one
+// hands it over as read, unless the walk has passed it meanwhile: whichever
+// of the two changes a slot first decides. A slot read is the walk's alone.
 struct Slot {
     // As wide as the futex the walk may sleep on, so that telling it costs
     // nothing while it does not.
-    enum class State : uint32_t { queued, reading, read, passed };
+    enum class State : uint32_t { queued, taken, reading, read, passed };
     std::atomic<State> state = State::queued;
     // While it is read: the walk no longer wants it, its reader gives up.
     std::atomic<bool> dropped = false;
@@ -234,9 +235,13 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
     return read;
 }
 
-// The reading of a slot the walk enters, once it is read.
+// The reading of a slot the walk enters, once it is read; null for one
+// not begun, which the walk reads itself.
 std::unique_ptr<ReadDirectory> ReadingAhead::taken(Slot& slot) {
     Slot::State state = slot.state.load(std::memory_order_acquire);
+    if (state == Slot::State::taken &&
+        slot.state.compare_exchange_strong(state, Slot::State::passed, std::memory_order_acquire))
+        return nullptr;
     for (int yields = 0; state == Slot::State::reading; state = slot.state.load(std::memory_order_acquire)) {
         if (++yields < yields_before_sleeping) {
             sched_yield();
@@ -338,8 +343,9 @@ void ReadingAhead::leave_below(size_t depth) {
 
 // A reading the walk will not take. Under the lock.
 void ReadingAhead::pass(Slot& slot) {
-    Slot::State state = Slot::State::reading;
-    if (slot.state.compare_exchange_strong(state, Slot::State::passed, std::memory_order_acquire)) {
+    Slot::State state = slot.state.load(std::memory_order_acquire);
+    if ((state == Slot::State::taken || state == Slot::State::reading) &&
+        slot.state.compare_exchange_strong(state, Slot::State::passed, std::memory_order_acquire)) {
         slot.dropped.store(true, std::memory_order_relaxed);
         return;
     }
@@ -405,12 +411,17 @@ void ReadingAhead::work() {
             size_t index = from->next++;
             // One the walk holds as gone is passed already.
             if (from->slots[index].state.load(std::memory_order_relaxed) == Slot::State::passed) continue;
-            from->slots[index].state.store(Slot::State::reading, std::memory_order_relaxed);
+            from->slots[index].state.store(Slot::State::taken, std::memory_order_relaxed);
             taken.push_back(index);
         }
         if (from->next == from->names.size()) pending_.erase(from.get());
         lock.unlock();
-        for (size_t index : taken) hand_over(from->slots[index], read_directory(*from, index));
+        for (size_t index : taken) {
+            Slot::State state = Slot::State::taken;
+            if (from->slots[index].state.compare_exchange_strong(state, Slot::State::reading,
+                                                                 std::memory_order_relaxed))
+                hand_over(from->slots[index], read_directory(*from, index));
+        }
         taken.clear();
         lock.lock();
     }

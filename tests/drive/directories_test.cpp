@@ -724,13 +724,15 @@ INSTANTIATE_TEST_SUITE_P(Drive, ChangedAfterItsReadAhead, testing::ValuesIn(late
 // walk then finds each level as a reading of its own would.
 TEST(Drive, TheReadAheadGoesDownAChainAheadOfTheWalk) {
     Tree t;
-    t.files({"a/b/c/d/e/deep.txt", "a/b/c/d/e/f/last.txt", "a/side.txt", "z/other.txt"});
+    t.files({"0/first.txt", "a/b/c/d/e/deep.txt", "a/b/c/d/e/f/last.txt", "a/side.txt", "z/other.txt"});
     std::string why;
     auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {2});
     ASSERT_TRUE(drive) << why;
+    // The first record's directory the walk may well read itself, ahead of
+    // the threads; the next one's is theirs.
     dos::SearchRecord record;
     ASSERT_TRUE(drive->find_first("*.*", 0x10, record));
-    ASSERT_STREQ(record.name, "A");
+    ASSERT_STREQ(record.name, "0");
     wait_until_held_open(t.path("a/b/c/d/e/f"));
     for (const char* level : {"A", "B", "C", "D", "E"}) ASSERT_TRUE(drive->change_dir(level)) << level;
     EXPECT_EQ(found(*drive, "*.*", 0x16), (Names{".", "..", "DEEP.TXT", "F"}));

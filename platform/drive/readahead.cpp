@@ -59,7 +59,7 @@ Descriptor::~Descriptor() {
 // begun, and read it itself rather than wait. The thread that reads one
 // hands it over as read, unless the walk has passed it meanwhile: whichever
 // of the two changes a slot first decides. A slot read is the walk's alone.
-struct Slot {
+struct Reading {
     // As wide as the futex the walk may sleep on, so that telling it costs
     // nothing while it does not.
     enum class State : uint32_t { queued, taken, reading, read, passed };
@@ -85,7 +85,7 @@ struct drive::Subdirectories : std::enable_shared_from_this<Subdirectories> {
     std::vector<NameTable::Id> names;  // in the table of the listing they come from
     std::string hosts;                 // their host names, each ended by its NUL
     std::vector<uint32_t> host_at;
-    std::unique_ptr<Slot[]> slots;
+    std::unique_ptr<Reading[]> slots;
     size_t next = 0;       // the first not handed to a thread yet (under the lock)
     bool dropped = false;  // (under the lock)
     // The walk's alone: the one it entered last, and those before it that
@@ -155,7 +155,7 @@ std::shared_ptr<Subdirectories> ReadingAhead::subdirectories_of(const Identity& 
     below->place = std::move(place);
     below->serial = serials_.fetch_add(1, std::memory_order_relaxed);
     below->wall_ns = wall_ns;
-    below->slots = std::make_unique<Slot[]>(below->names.size());
+    below->slots = std::make_unique<Reading[]>(below->names.size());
     return below;
 }
 
@@ -209,7 +209,7 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
     while (index < count && below.names[index] != name) ++index;
     if (index == count) index = size_t(std::find(below.names.begin(), below.names.end(), name) - below.names.begin());
     // A reading not ready as the walk comes to it wants another thread.
-    bool behind = index == count || below.slots[index].state.load(std::memory_order_acquire) != Slot::State::read;
+    bool behind = index == count || below.slots[index].state.load(std::memory_order_acquire) != Reading::State::read;
     if (at != way_.rbegin() || index != below.passed || behind) {
         std::unique_lock lock(mutex_);
         leave_below(way_.size() - size_t(at - way_.rbegin()));
@@ -223,7 +223,7 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
             // Not begun: the walk reads it itself, sooner than a thread could.
             below.next = index + 1;
             if (below.next == count) pending_.erase(&below);
-            below.slots[index].state.store(Slot::State::passed, std::memory_order_relaxed);
+            below.slots[index].state.store(Reading::State::passed, std::memory_order_relaxed);
         }
         hand_on(lock, behind);
     }
@@ -237,20 +237,20 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
 
 // The reading of a slot the walk enters, once it is read; null for one
 // not begun, which the walk reads itself.
-std::unique_ptr<ReadDirectory> ReadingAhead::taken(Slot& slot) {
-    Slot::State state = slot.state.load(std::memory_order_acquire);
-    if (state == Slot::State::taken &&
-        slot.state.compare_exchange_strong(state, Slot::State::passed, std::memory_order_acquire))
+std::unique_ptr<ReadDirectory> ReadingAhead::taken(Reading& slot) {
+    Reading::State state = slot.state.load(std::memory_order_acquire);
+    if (state == Reading::State::taken &&
+        slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire))
         return nullptr;
-    for (int yields = 0; state == Slot::State::reading; state = slot.state.load(std::memory_order_acquire)) {
+    for (int yields = 0; state == Reading::State::reading; state = slot.state.load(std::memory_order_acquire)) {
         if (++yields < yields_before_sleeping) {
             sched_yield();
         } else {
-            slot.state.wait(Slot::State::reading, std::memory_order_acquire);
+            slot.state.wait(Reading::State::reading, std::memory_order_acquire);
         }
     }
-    if (state != Slot::State::read) return nullptr;
-    slot.state.store(Slot::State::passed, std::memory_order_relaxed);
+    if (state != Reading::State::read) return nullptr;
+    slot.state.store(Reading::State::passed, std::memory_order_relaxed);
     return std::move(slot.read);
 }
 
@@ -342,18 +342,18 @@ void ReadingAhead::leave_below(size_t depth) {
 }
 
 // A reading the walk will not take. Under the lock.
-void ReadingAhead::pass(Slot& slot) {
-    Slot::State state = slot.state.load(std::memory_order_acquire);
-    if ((state == Slot::State::taken || state == Slot::State::reading) &&
-        slot.state.compare_exchange_strong(state, Slot::State::passed, std::memory_order_acquire)) {
+void ReadingAhead::pass(Reading& slot) {
+    Reading::State state = slot.state.load(std::memory_order_acquire);
+    if ((state == Reading::State::taken || state == Reading::State::reading) &&
+        slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire)) {
         slot.dropped.store(true, std::memory_order_relaxed);
         return;
     }
-    if (state == Slot::State::read && slot.read) {
+    if (state == Reading::State::read && slot.read) {
         if (slot.read->below) drop(*slot.read->below);
         garbage_.reads.push_back(std::move(slot.read));
     }
-    slot.state.store(Slot::State::passed, std::memory_order_relaxed);
+    slot.state.store(Reading::State::passed, std::memory_order_relaxed);
 }
 
 void ReadingAhead::drop(Subdirectories& below) {
@@ -410,15 +410,15 @@ void ReadingAhead::work() {
         while (taken.size() < taken_together && from->next < from->names.size()) {
             size_t index = from->next++;
             // One the walk holds as gone is passed already.
-            if (from->slots[index].state.load(std::memory_order_relaxed) == Slot::State::passed) continue;
-            from->slots[index].state.store(Slot::State::taken, std::memory_order_relaxed);
+            if (from->slots[index].state.load(std::memory_order_relaxed) == Reading::State::passed) continue;
+            from->slots[index].state.store(Reading::State::taken, std::memory_order_relaxed);
             taken.push_back(index);
         }
         if (from->next == from->names.size()) pending_.erase(from.get());
         lock.unlock();
         for (size_t index : taken) {
-            Slot::State state = Slot::State::taken;
-            if (from->slots[index].state.compare_exchange_strong(state, Slot::State::reading,
+            Reading::State state = Reading::State::taken;
+            if (from->slots[index].state.compare_exchange_strong(state, Reading::State::reading,
                                                                  std::memory_order_relaxed))
                 hand_over(from->slots[index], read_directory(*from, index));
         }
@@ -429,11 +429,11 @@ void ReadingAhead::work() {
 
 // A reading the walk passed while it was read is dropped; the directories
 // below one handed over are read ahead in turn.
-void ReadingAhead::hand_over(Slot& slot, std::unique_ptr<ReadDirectory> read) {
+void ReadingAhead::hand_over(Reading& slot, std::unique_ptr<ReadDirectory> read) {
     std::shared_ptr<Subdirectories> below = read ? read->below : nullptr;
     slot.read = std::move(read);
-    Slot::State reading = Slot::State::reading;
-    if (slot.state.compare_exchange_strong(reading, Slot::State::read, std::memory_order_acq_rel)) {
+    Reading::State reading = Reading::State::reading;
+    if (slot.state.compare_exchange_strong(reading, Reading::State::read, std::memory_order_acq_rel)) {
         slot.state.notify_one();
         if (!below) return;
         std::lock_guard lock(mutex_);
@@ -449,7 +449,7 @@ void ReadingAhead::hand_over(Slot& slot, std::unique_ptr<ReadDirectory> read) {
 // The same opening as the walk's own, never through a link, and the same
 // reading; null when the directory cannot be had as one of the volume's.
 std::unique_ptr<ReadDirectory> ReadingAhead::read_directory(const Subdirectories& from, size_t index) {
-    const Slot& slot = from.slots[index];
+    const Reading& slot = from.slots[index];
     if (slot.dropped.load(std::memory_order_relaxed)) return nullptr;
     const char* name = from.hosts.c_str() + from.host_at[index];
     int64_t before_ns = monotonic_ns_.load(std::memory_order_relaxed);

@@ -36,7 +36,7 @@ struct Descriptor {
 };
 
 struct Subdirectories;
-struct Slot;
+struct Reading;
 
 // A directory as the read-ahead opened and read it: open still, the look at
 // it as opened and when, on the drive's clock, it was opened at the latest,
@@ -107,10 +107,10 @@ private:
     void start_threads();
     void work();
     std::unique_ptr<ReadDirectory> read_directory(const Subdirectories& from, size_t index);
-    void hand_over(Slot& slot, std::unique_ptr<ReadDirectory> read);
-    static std::unique_ptr<ReadDirectory> taken(Slot& slot);
+    void hand_over(Reading& slot, std::unique_ptr<ReadDirectory> read);
+    static std::unique_ptr<ReadDirectory> taken(Reading& slot);
     void leave_below(size_t depth);
-    void pass(Slot& slot);
+    void pass(Reading& slot);
     void drop(Subdirectories& below);
     void hand_on(std::unique_lock<std::mutex>& lock, bool behind = false);
     void free_garbage(std::unique_lock<std::mutex>& lock);

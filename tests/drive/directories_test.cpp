@@ -756,9 +756,11 @@ TEST(Drive, ADirectoryMovedOutWithinTheHoldLosesNothingOutside) {
         ASSERT_STREQ(record.name, "A");
         if (threads) wait_until_held_open(t.path("b"));
         moved_out(t, outside);
-        rest_of(*drive, record);
-        if (drive->change_dir("B")) {
-            EXPECT_FALSE(drive->remove("VICTIM.BAK")) << threads << " threads";
+        // Read ahead, B is entered where it now is; else it is not there.
+        bool entered = drive->change_dir("B");
+        EXPECT_EQ(entered, threads != 0);
+        if (entered) {
+            EXPECT_FALSE(drive->remove("VICTIM.BAK"));
         }
         EXPECT_TRUE(outside.exists("b/victim.bak")) << threads << " threads";
         ASSERT_TRUE(drive->change_dir("C:\\C"));

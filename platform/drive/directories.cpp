@@ -167,7 +167,10 @@ void Directories::read_ahead_from(Directory& dir, std::span<const Identity> abov
 std::shared_ptr<Listing> Directories::list(Directory& dir, bool root) {
     if (dir.cache.holds(dir.fd, clock_)) return dir.cache.listing();
     bool whole;
-    const auto& kept = dir.cache.keep(listing_from_fd(dir, root, whole), clock_);
+    int64_t began_ns = read_ahead_->on() ? clock_.monotonic_ns() : 0;
+    auto listing = listing_from_fd(dir, root, whole);
+    if (read_ahead_->on()) read_ahead_->read_itself(clock_.monotonic_ns() - began_ns);
+    const auto& kept = dir.cache.keep(std::move(listing), clock_);
     // A listing cut short is never trusted: the next search reads it again.
     if (!whole) kept->trusted = false;
     return kept;

@@ -18,12 +18,15 @@ namespace drive {
 namespace {
 
 constexpr unsigned most_threads = 8;
-// What the read-ahead holds at most: a hundred or so directories open,
-// however many wait below, and never more than a quarter of the descriptors
-// the process may have. The walk comes to the last well within a look's
-// hold of its opening on a warm cache, and on a disk they keep every thread
-// reading.
-constexpr size_t most_held = 128;
+// What the read-ahead holds at most: a hundred or so directories read
+// ahead, however many wait below, and a few hundred open with those the walk
+// let go, never more than a quarter of the descriptors the process may
+// have. On a disk they keep every thread reading; on a warm cache the walk
+// would come to the last after a look's hold, so fewer are read ahead
+// there, down to a few for each thread.
+constexpr size_t most_ahead = 128;
+constexpr size_t least_ahead = 16;
+constexpr size_t most_held = 256;
 constexpr size_t share_of_descriptors = 4;
 // The threads are woken for so much work at once, not for each directory,
 // and take a few directories of one level together.
@@ -32,8 +35,13 @@ constexpr size_t taken_together = 4;
 // Emptied lots of what the walk lets go kept for it to fill again.
 constexpr size_t kept_emptied = 4;
 // The walk waits for a reading begun by yielding its CPU so many times,
-// then asleep: most readings end within a few microseconds.
+// then asleep: most readings end within a few microseconds. One that takes
+// some times longer than the walk's own has a thread the host has stopped,
+// and the walk reads the directory itself.
 constexpr int yields_before_sleeping = 64;
+constexpr int64_t patience = 2;
+// How much a reading of the walk's own weighs against those before.
+constexpr int64_t own_reads_smoothed = 8;
 constexpr size_t entries_buffer_bytes = 32 * 1024;
 
 }  // namespace
@@ -111,6 +119,8 @@ ReadingAhead::ReadingAhead(const Volume& volume, unsigned threads, Clock& clock)
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         most_held_ = std::min(most_held_, size_t(limit.rlim_cur / share_of_descriptors));
     if (most_held_ < woken_for) threads_wanted_ = 0;
+    most_ahead_ = std::min(most_ahead, most_held_ / 2);
+    window_ = most_ahead_;
 }
 
 ReadingAhead::~ReadingAhead() {
@@ -232,17 +242,44 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
     std::unique_ptr<ReadDirectory> read = taken(below.slots[index]);
     int64_t now_ns = tell_time();
     if (read) read->taken_ns = now_ns;
+    fit_window(read.get(), behind);
     return read;
 }
 
+// Narrower when the walk takes a reading that waited long for it, wider
+// when it comes to one not ready. A reading stamped with the time told
+// before the walk was long away, reading or waiting, may have been read
+// any time since: it tells nothing.
+void ReadingAhead::fit_window(const ReadDirectory* read, bool behind) {
+    size_t window = window_.load(std::memory_order_relaxed);
+    if (read && !behind && read->read_ns > unsure_up_to_ns_ && read->taken_ns - read->read_ns > look_holds_ns / 4)
+        window = std::max(least_ahead, window - window / 8);
+    else if (behind) window = std::min(most_ahead_, window + window / 8 + 1);
+    window_.store(window, std::memory_order_relaxed);
+}
+
+bool ReadingAhead::room() const {
+    return ahead_.load(std::memory_order_relaxed) < window_.load(std::memory_order_relaxed) &&
+           open_.load(std::memory_order_relaxed) < most_held_;
+}
+
 // The reading of a slot the walk enters, once it is read; null for one
-// not begun, which the walk reads itself.
+// not begun, or one a thread is slow over, which the walk reads itself.
 std::unique_ptr<ReadDirectory> ReadingAhead::taken(Reading& slot) {
     Reading::State state = slot.state.load(std::memory_order_acquire);
     if (state == Reading::State::taken &&
-        slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire))
+        slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire)) {
+        ahead_.fetch_sub(1, std::memory_order_relaxed);
         return nullptr;
+    }
+    int64_t began_ns = state == Reading::State::reading ? clock_.monotonic_ns() : 0;
     for (int yields = 0; state == Reading::State::reading; state = slot.state.load(std::memory_order_acquire)) {
+        if (own_read_ns_ && clock_.monotonic_ns() - began_ns > patience * own_read_ns_ &&
+            slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire)) {
+            slot.dropped.store(true, std::memory_order_relaxed);
+            ahead_.fetch_sub(1, std::memory_order_relaxed);
+            return nullptr;
+        }
         if (++yields < yields_before_sleeping) {
             sched_yield();
         } else {
@@ -251,6 +288,7 @@ std::unique_ptr<ReadDirectory> ReadingAhead::taken(Reading& slot) {
     }
     if (state != Reading::State::read) return nullptr;
     slot.state.store(Reading::State::passed, std::memory_order_relaxed);
+    ahead_.fetch_sub(1, std::memory_order_relaxed);
     return std::move(slot.read);
 }
 
@@ -258,12 +296,18 @@ std::unique_ptr<ReadDirectory> ReadingAhead::taken(Reading& slot) {
 // little old only makes a listing read ahead trusted a little later.
 int64_t ReadingAhead::tell_time() {
     int64_t now_ns = clock_.monotonic_ns();
+    int64_t told_ns = monotonic_ns_.load(std::memory_order_relaxed);
+    if (now_ns - told_ns > look_holds_ns / 8) unsure_up_to_ns_ = told_ns;
     monotonic_ns_.store(now_ns, std::memory_order_relaxed);
     if (now_ns - wall_asked_ns_ >= look_holds_ns || !wall_asked_ns_) {
         wall_ns_.store(clock_.wall_ns(), std::memory_order_relaxed);
         wall_asked_ns_ = now_ns;
     }
     return now_ns;
+}
+
+void ReadingAhead::read_itself(int64_t took_ns) {
+    own_read_ns_ = own_read_ns_ ? own_read_ns_ + (took_ns - own_read_ns_) / own_reads_smoothed : took_ns;
 }
 
 void ReadingAhead::settle(std::unique_ptr<ReadDirectory> read, bool adopted) {
@@ -347,11 +391,13 @@ void ReadingAhead::pass(Reading& slot) {
     if ((state == Reading::State::taken || state == Reading::State::reading) &&
         slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire)) {
         slot.dropped.store(true, std::memory_order_relaxed);
+        ahead_.fetch_sub(1, std::memory_order_relaxed);
         return;
     }
-    if (state == Reading::State::read && slot.read) {
-        if (slot.read->below) drop(*slot.read->below);
-        garbage_.reads.push_back(std::move(slot.read));
+    if (state == Reading::State::read) {
+        ahead_.fetch_sub(1, std::memory_order_relaxed);
+        if (slot.read && slot.read->below) drop(*slot.read->below);
+        if (slot.read) garbage_.reads.push_back(std::move(slot.read));
     }
     slot.state.store(Reading::State::passed, std::memory_order_relaxed);
 }
@@ -380,9 +426,11 @@ void ReadingAhead::hand_on(std::unique_lock<std::mutex>& lock, bool behind) {
 void ReadingAhead::wake_if_worth_it(bool behind) {
     if (idle_ <= waking_) return;
     bool none_up = threads_.size() == idle_ - waking_;
-    bool room = !pending_.empty() && open_.load(std::memory_order_relaxed) + woken_for <= most_held_;
+    size_t window = window_.load(std::memory_order_relaxed);
+    bool much_room = !pending_.empty() && ahead_.load(std::memory_order_relaxed) + window / 2 <= window &&
+                     open_.load(std::memory_order_relaxed) + woken_for <= most_held_;
     bool litter = garbage_.size() >= woken_for || !let_go_together_.empty();
-    if ((room && (behind || none_up)) || (litter && none_up)) {
+    if ((much_room && (behind || none_up)) || (litter && none_up)) {
         ++waking_;
         work_.notify_one();
     }
@@ -398,7 +446,7 @@ void ReadingAhead::work() {
             free_garbage(lock);
             continue;
         }
-        if (pending_.empty() || open_.load(std::memory_order_relaxed) >= most_held_) {
+        if (pending_.empty() || !room()) {
             ++idle_;
             work_.wait(lock);
             --idle_;
@@ -407,11 +455,12 @@ void ReadingAhead::work() {
         }
         // Held while they are read: the walk may drop them meanwhile.
         std::shared_ptr<Subdirectories> from = (*pending_.begin())->shared_from_this();
-        while (taken.size() < taken_together && from->next < from->names.size()) {
+        while (taken.size() < taken_together && from->next < from->names.size() && room()) {
             size_t index = from->next++;
             // One the walk holds as gone is passed already.
             if (from->slots[index].state.load(std::memory_order_relaxed) == Reading::State::passed) continue;
             from->slots[index].state.store(Reading::State::taken, std::memory_order_relaxed);
+            ahead_.fetch_add(1, std::memory_order_relaxed);
             taken.push_back(index);
         }
         if (from->next == from->names.size()) pending_.erase(from.get());
@@ -431,6 +480,7 @@ void ReadingAhead::work() {
 // below one handed over are read ahead in turn.
 void ReadingAhead::hand_over(Reading& slot, std::unique_ptr<ReadDirectory> read) {
     std::shared_ptr<Subdirectories> below = read ? read->below : nullptr;
+    if (read) read->read_ns = monotonic_ns_.load(std::memory_order_relaxed);
     slot.read = std::move(read);
     Reading::State reading = Reading::State::reading;
     if (slot.state.compare_exchange_strong(reading, Reading::State::read, std::memory_order_acq_rel)) {

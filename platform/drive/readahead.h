@@ -46,6 +46,7 @@ struct ReadDirectory {
     std::shared_ptr<const Descriptor> dir;
     struct statx st;
     int64_t opened_ns;
+    int64_t read_ns = 0;   // when it was read, at the earliest
     int64_t taken_ns = 0;  // when the walk took it
     Identity id;
     NameTable names;
@@ -83,6 +84,9 @@ public:
     // A directory the walk no longer holds, with its names and listing:
     // closed and freed on the threads, whose memory most of it is.
     void release(std::shared_ptr<const Descriptor> dir, NameTable&& names, std::shared_ptr<Listing> listing);
+    // The walk read a directory itself in so long: it waits for a thread's
+    // reading about as long, and no longer.
+    void read_itself(int64_t took_ns);
 
 private:
     struct Sooner {
@@ -108,25 +112,33 @@ private:
     void work();
     std::unique_ptr<ReadDirectory> read_directory(const Subdirectories& from, size_t index);
     void hand_over(Reading& slot, std::unique_ptr<ReadDirectory> read);
-    static std::unique_ptr<ReadDirectory> taken(Reading& slot);
+    std::unique_ptr<ReadDirectory> taken(Reading& slot);
     void leave_below(size_t depth);
     void pass(Reading& slot);
     void drop(Subdirectories& below);
     void hand_on(std::unique_lock<std::mutex>& lock, bool behind = false);
     void free_garbage(std::unique_lock<std::mutex>& lock);
     void wake_if_worth_it(bool behind);
+    void fit_window(const ReadDirectory* read, bool behind);
+    bool room() const;
     void let_go();
     int64_t tell_time();
 
     Volume volume_;
     unsigned threads_wanted_;
     Clock& clock_;
-    size_t most_held_;
+    size_t most_held_, most_ahead_;
     std::atomic<size_t> open_ = 0;  // the read-ahead's descriptors
+    // The readings begun and not yet taken or passed, and how many may be:
+    // as many as the walk comes to well within a look's hold of their
+    // reading, so that it takes them without a look of its own.
+    std::atomic<size_t> ahead_ = 0, window_;
     // The drive's clocks as the walk last asked them: no later than
     // anything a thread does after reading them.
     std::atomic<int64_t> monotonic_ns_ = 0, wall_ns_ = 0;
     int64_t wall_asked_ns_ = 0;
+    int64_t unsure_up_to_ns_ = 0;  // the last time told before a long gap
+    int64_t own_read_ns_ = 0;      // how long the walk's readings take, smoothed
     // The subdirectories of each directory on the walk's way down, the
     // root's side first; only the walk changes it.
     std::vector<std::shared_ptr<Subdirectories>> way_;

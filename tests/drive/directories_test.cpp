@@ -803,6 +803,25 @@ TEST(Drive, TheReadAheadHoldsAHundredOrSoDirectoriesAtMost) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
+// Every file of C:, walked as the deleter walks it, on so many threads.
+Names walked(const Tree& t, unsigned threads, drive::Clock& clock = still_clock()) {
+    std::string why;
+    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, clock, nullptr, {threads});
+    Names seen;
+    if (!drive) return seen;
+    auto sweep = [&](auto& self) -> void {
+        for (const std::string& f : found(*drive, "*.*", 0x06)) seen.push_back(cwd(*drive) + "\\" + f);
+        for (const std::string& d : found(*drive, "*.*", 0x16)) {
+            if (d == "." || d == ".." || d.find('.') != std::string::npos) continue;
+            if (!drive->change_dir(d.c_str())) continue;
+            self(self);
+            drive->change_dir("..");
+        }
+    };
+    sweep(sweep);
+    return seen;
+}
+
 // The read-ahead goes deeper than a walk's first levels: a tree of many
 // directories, walked as the deleter walks it, gives the same names in the
 // same order with the read-ahead off and on.
@@ -813,26 +832,39 @@ TEST(Drive, AWalkFindsTheSameWithTheReadAheadOffAndOn) {
             std::string dir = "top " + std::to_string(top) + "/Sub Directory " + std::to_string(sub);
             t.files({dir + "/Long File Name.txt", dir + "/Long File Name 2.txt", dir + "/x.bak"});
         }
-    auto walk = [&t](unsigned threads) {
-        std::string why;
-        auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {threads});
-        Names seen;
-        if (!drive) return seen;
-        auto sweep = [&](auto& self) -> void {
-            for (const std::string& f : found(*drive, "*.*", 0x06)) seen.push_back(cwd(*drive) + "\\" + f);
-            for (const std::string& d : found(*drive, "*.*", 0x16)) {
-                if (d == "." || d == ".." || d.find('.') != std::string::npos) continue;
-                if (!drive->change_dir(d.c_str())) continue;
-                self(self);
-                drive->change_dir("..");
-            }
-        };
-        sweep(sweep);
-        return seen;
-    };
-    Names one_at_a_time = walk(0);
+    Names one_at_a_time = walked(t, 0);
     EXPECT_EQ(one_at_a_time.size(), 12u * 30u * 3u);
-    EXPECT_EQ(walk(4), one_at_a_time);
+    EXPECT_EQ(walked(t, 4), one_at_a_time);
+}
+
+// A clock that moves a microsecond each time it is asked: the walk's own
+// readings take a few microseconds by it, and any wait for a thread's
+// reading soon outlasts them.
+class TickingClock : public TestClock {
+public:
+    int64_t monotonic_ns() override {
+        advance(1000);
+        return TestClock::monotonic_ns();
+    }
+};
+
+// The walk comes to a large directory a thread is still reading and reads
+// it itself rather than wait: it finds every name, as a reading of its own
+// would, and what the thread read is let go with the drive.
+TEST(Drive, TheWalkReadsItselfADirectoryAThreadIsSlowOver) {
+    Tree t;
+    std::vector<std::string> files;
+    // A few small ones first, which the threads are soon past.
+    for (int i = 0; i < 8; ++i) files.push_back("a " + std::to_string(i) + "/x.bak");
+    for (int i = 0; i < 20000; ++i) files.push_back("big/file " + std::to_string(i) + ".txt");
+    for (int i = 0; i < 8; ++i) files.push_back("small " + std::to_string(i) + "/x.bak");
+    t.files(files);
+    int before = open_descriptors();
+    TickingClock clock;
+    Names one_at_a_time = walked(t, 0, clock);
+    EXPECT_EQ(one_at_a_time.size(), 20000u + 16u);
+    EXPECT_EQ(walked(t, 4, clock), one_at_a_time);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

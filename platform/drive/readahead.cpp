@@ -36,7 +36,7 @@ constexpr size_t taken_together = 4;
 constexpr size_t kept_emptied = 4;
 // The walk waits for a reading begun by yielding its CPU so many times,
 // then asleep: most readings end within a few microseconds. One that takes
-// some times longer than the walk's own has a thread the host has stopped,
+// over twice as long as the walk's own has a thread the host has stopped,
 // and the walk reads the directory itself.
 constexpr int yields_before_sleeping = 64;
 constexpr int64_t patience = 2;

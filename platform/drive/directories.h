@@ -23,6 +23,9 @@ class ReadingAhead;
 struct Descriptor;
 struct ReadDirectory;
 
+// One read of a directory's entries takes in some hundreds of names.
+constexpr size_t entries_buffer_bytes = 32 * 1024;
+
 // An open host directory. Its DOS names live as long as it does: while it is
 // current, an ancestor of the current one, or under search.
 struct Directory : std::enable_shared_from_this<Directory> {
@@ -107,9 +110,6 @@ private:
     std::shared_ptr<Directory> known_or_new(int fd, const struct statx& st, int64_t looked_ns,
                                             std::shared_ptr<const Descriptor> shared);
     void mark_held_gone(const Directory& dir, Listing& listing) const;
-
-    // One read of a directory's entries takes in some hundreds of names.
-    static constexpr size_t entries_buffer_bytes = 32 * 1024;
 
     Clock& clock_;
     Volume volume_;

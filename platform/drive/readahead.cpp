@@ -42,7 +42,6 @@ constexpr int yields_before_sleeping = 64;
 constexpr int64_t patience = 2;
 // How much a reading of the walk's own weighs against those before.
 constexpr int64_t own_reads_smoothed = 8;
-constexpr size_t entries_buffer_bytes = 32 * 1024;
 
 }  // namespace
 

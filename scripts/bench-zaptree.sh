@@ -114,12 +114,13 @@ hyperfine --style basic --runs "$find_runs" --prepare "$(fresh copy)" --export-j
     -n find "$find_cmd"
 
 # The work alone: the same run with no waits, the median of five.
+peak_of() { echo "$1" | sed -n 's/.*peak resident memory \([0-9]*\) KiB.*/\1/p'; }
 work_runs=()
 for i in 1 2 3 4 5; do
     sh -c "$(fresh drive)"
     line=$(taskset -c "$cpus" "$run" "$work/drive" '*.BAK')
     work_runs+=("$(echo "$line" | awk '{ print $4 }')")
-    few_kib=$(echo "$line" | awk '{ print $(NF - 1) }')
+    few_kib=$(peak_of "$line")
 done
 check drive zaptree_run
 work_s=$(printf '%s\n' "${work_runs[@]}" | sort -n | sed -n 3p)
@@ -147,7 +148,7 @@ rm -rf "${work:?}/tree/"*
 make_grid "$work/tree" all
 sh -c "$(fresh drive)"
 many=$(taskset -c "$cpus" "$run" "$work/drive" '*.BAK')
-many_kib=$(echo "$many" | awk '{ print $(NF - 1) }')
+many_kib=$(peak_of "$many")
 left=$(find "$work/drive" -type f | wc -l)
 [ "$left" -eq 0 ] || { echo "bench-zaptree: zaptree_run left $left of the 100,000 matches" >&2; exit 1; }
 echo "peak resident memory (zaptree_run): $few_kib KiB with $matches deletions, $many_kib KiB with $files," \

@@ -164,7 +164,7 @@ void Directories::read_ahead_from(Directory& dir, std::span<const Identity> abov
     read_ahead_->listed(above, dir.id, dir.fd, *dir.cache.listing(), dir.names);
 }
 
-std::shared_ptr<Listing> Directories::list(Directory& dir, bool root) {
+const std::shared_ptr<Listing>& Directories::list(Directory& dir, bool root) {
     if (dir.cache.holds(dir.fd, clock_)) return dir.cache.listing();
     bool whole;
     int64_t began_ns = read_ahead_->on() ? clock_.monotonic_ns() : 0;

@@ -78,8 +78,9 @@ public:
         ahead_.parent.reset();
     }
 
-    // The directory's listing, read again only when it has changed since.
-    std::shared_ptr<Listing> list(Directory& dir, bool root);
+    // The directory's listing, read again only when it has changed since;
+    // the directory's own, until it is read again.
+    const std::shared_ptr<Listing>& list(Directory& dir, bool root);
     // The listing of the directory open at dir.fd, read now, its names in
     // dir's table; whole is false when it could not be read to its end
     // (told once), and it holds what was read before.

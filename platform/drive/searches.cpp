@@ -82,8 +82,7 @@ Search& take_slot(std::span<Search> searches, uint32_t& generations, dos::Search
 // The first entry from at on that the listing says may pass the search: the
 // walk tries some patterns over every entry of every directory, most of
 // them passing none.
-uint32_t next_candidate(const Search& search, uint32_t at) {
-    const Listing& listing = *search.listing;
+uint32_t next_candidate(const Search& search, const Listing& listing, uint32_t at) {
     uint32_t first_item = listing.dots ? 2 : 0;
     if (at < first_item) return at;
     const Item* item = listing.items.data() + (at - first_item);
@@ -94,8 +93,8 @@ uint32_t next_candidate(const Search& search, uint32_t at) {
 
 // Fills the record from the listing's entry at, when that passes the
 // search's mask and pattern and is still there; false when it is not.
-bool found_at(Directories& dirs, DosTimes& times, const Search& search, uint32_t at, dos::SearchRecord& record) {
-    const Listing& listing = *search.listing;
+bool found_at(Directories& dirs, DosTimes& times, const Search& search, Directory& dir, const Listing& listing,
+              uint32_t at, dos::SearchRecord& record) {
     uint32_t first_item = listing.dots ? 2 : 0;
     bool dot = at < first_item;
     const Item* item = dot ? nullptr : &listing.items[at - first_item];
@@ -108,8 +107,7 @@ bool found_at(Directories& dirs, DosTimes& times, const Search& search, uint32_t
     bool as_listed = !(attribute & dos::attr_directory) && (search.mask & dos::attr_directory);
     if (!as_listed) {
         Facts facts;
-        if (!dirs.facts(*search.dir, listing, at, item, search.above_seen ? &search.above : nullptr, facts))
-            return false;
+        if (!dirs.facts(dir, listing, at, item, search.above_seen ? &search.above : nullptr, facts)) return false;
         attribute = (attribute & dos::attr_hidden) | (dot ? dos::attr_directory : mode_bits(facts.mode));
         if (!(facts.mode & S_IWUSR)) attribute |= dos::attr_read_only;
         if (!in_mask(attribute, search.mask)) return false;
@@ -147,24 +145,26 @@ void Searches::end_all() {
 
 bool Searches::find_first(const std::shared_ptr<Directory>& dir, bool root, const Directory* above, const char* pattern,
                           uint8_t mask, dos::SearchRecord& record) {
+    // Most of a walk's searches find nothing: the slot holds the directory
+    // and its listing only once one finds something.
     Search& search = take_slot(searches_, generations_, record);
-    if (!patterns_.of(pattern, search.pattern)) {
-        end_search(search);
-        return false;
-    }
+    end_search(search);
+    if (!patterns_.of(pattern, search.pattern)) return false;
     search.mask = mask;
     search.test = item_test(search.pattern, mask);
-    search.dir = dir;
     const struct statx* above_seen = above ? above->cache.seen() : nullptr;
     search.above_seen = above_seen != nullptr;
     if (above_seen) search.above = facts_of(*above_seen);
-    search.listing = dirs_.list(*search.dir, root);
-    return next_match(search, record);
+    const std::shared_ptr<Listing>& listing = dirs_.list(*dir, root);
+    if (!next_match(search, *dir, *listing, record)) return false;
+    search.dir = dir;
+    search.listing = listing;
+    return true;
 }
 
 bool Searches::find_next(dos::SearchRecord& record) {
     Search* search = live(searches_, record);
-    return search && next_match(*search, record);
+    return search && next_match(*search, *search->dir, *search->listing, record);
 }
 
 // The mask and the pattern are tried on the listing; only an entry that
@@ -173,13 +173,14 @@ bool Searches::find_next(dos::SearchRecord& record) {
 // directories returns its files as the listing saw them, by name and type,
 // with no size, time or read-only bit: a stat of each would cost more than
 // the rest of the search.
-bool Searches::next_match(Search& search, dos::SearchRecord& record) {
+bool Searches::next_match(Search& search, Directory& dir, const Listing& listing, dos::SearchRecord& record) {
     search.last_used = ++uses_;
     RecordState s;
     std::memcpy(&s, record.state, sizeof s);
-    while (!search.dir->lost && s.position < search.listing->size()) {
-        s.position = next_candidate(search, s.position);
-        if (s.position == search.listing->size() || !found_at(dirs_, times_, search, s.position++, record)) continue;
+    while (!dir.lost && s.position < listing.size()) {
+        s.position = next_candidate(search, listing, s.position);
+        if (s.position == listing.size() || !found_at(dirs_, times_, search, dir, listing, s.position++, record))
+            continue;
         std::memcpy(record.state, &s, sizeof s);
         return true;
     }

@@ -22,7 +22,8 @@ struct ItemTest {
 struct Search {
     uint32_t generation = 0;
     uint64_t last_used = 0;
-    std::shared_ptr<Directory> dir;  // null while free
+    // Held once it has found something: null while free.
+    std::shared_ptr<Directory> dir;
     std::shared_ptr<Listing> listing;
     Pattern pattern;
     uint8_t mask;
@@ -39,13 +40,11 @@ public:
     bool of(const char* text, Pattern& pattern) {
         size_t n = strnlen(text, kept_chars + 1);
         if (n == 0 || n > kept_chars) return pattern_of(text, pattern);
-        Key key{};
-        std::memcpy(key.data(), text, n);
         // They come in the same order in every directory: the one after the
         // last is looked at first.
         for (size_t i = 0; i < kept_patterns; ++i) {
             Kept& k = kept_[(last_ + 1 + i) % kept_patterns];
-            if (k.key == key) {
+            if (k.key[n] == '\0' && std::memcmp(k.key.data(), text, n) == 0) {
                 last_ = size_t(&k - kept_);
                 pattern = k.pattern;
                 return k.valid;
@@ -53,7 +52,8 @@ public:
         }
         last_ = next_++ % kept_patterns;
         Kept& k = kept_[last_];
-        k.key = key;
+        k.key = {};
+        std::memcpy(k.key.data(), text, n);
         k.valid = pattern_of(text, k.pattern);
         pattern = k.pattern;
         return k.valid;
@@ -112,7 +112,7 @@ private:
     // leaves unfinished make room long before one the walk still needs.
     static constexpr int live_searches = 64;
 
-    bool next_match(Search& search, dos::SearchRecord& record);
+    bool next_match(Search& search, Directory& dir, const Listing& listing, dos::SearchRecord& record);
     void end_search(Search& search);
 
     Directories& dirs_;

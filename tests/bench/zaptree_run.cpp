@@ -1,7 +1,8 @@
 // A whole zaptree run, answered YES, on the machine the host builds, with C:
 // rooted at a given directory and a clock that moves to each deadline at once
 // instead of sleeping: the run's work without its waits. Prints the run's
-// time and the process's peak resident memory. It deletes: give it a copy.
+// time, the process's peak resident memory and the CPU time of its own
+// thread, the walk's. It deletes: give it a copy.
 // With -j the drive reads ahead on so many threads (0: none), else on as
 // many as it takes by default.
 //   zaptree_run [-j THREADS] ROOT PATTERN...
@@ -29,11 +30,16 @@ public:
 
 int64_t started_ns;
 
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// The run's own thread is the walk's: the read-ahead's are apart.
 void report(int code) {
-    rusage usage;
+    rusage usage, walk;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("exit code %d, %.3f s, peak resident memory %ld KiB\n", code,
-                double(posix::monotonic_ns() - started_ns) / 1e9, usage.ru_maxrss);
+    getrusage(RUSAGE_THREAD, &walk);
+    std::printf("exit code %d, %.3f s, peak resident memory %ld KiB, walk's CPU %.3f s user %.3f s system\n", code,
+                double(posix::monotonic_ns() - started_ns) / 1e9, usage.ru_maxrss, seconds(walk.ru_utime),
+                seconds(walk.ru_stime));
     std::fflush(stdout);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -77,9 +78,9 @@ std::shared_ptr<Directory> Directories::directory(int fd, struct statx& st) {
 std::shared_ptr<Directory> Directories::known_or_new(int fd, const struct statx& st, int64_t looked_ns,
                                                      std::shared_ptr<const Descriptor> shared) {
     Identity id{volume_.dev, st.stx_ino};
-    auto known = known_.find(id);
+    auto known = std::find_if(known_.begin(), known_.end(), [&id](const Directory* d) { return d->id == id; });
     if (known != known_.end()) {
-        if (auto dir = known->second.lock()) {
+        if (auto dir = (*known)->weak_from_this().lock()) {
             if (!shared) close(fd);
             return dir;
         }
@@ -87,8 +88,15 @@ std::shared_ptr<Directory> Directories::known_or_new(int fd, const struct statx&
     auto dir = std::make_shared<Directory>(*this, fd, id);
     dir->shared = std::move(shared);
     dir->cache.opened(st, looked_ns);
-    known_[id] = dir;
+    known_.push_back(dir.get());
     return dir;
+}
+
+void Directories::forget(const Directory& dir) {
+    auto known = std::find(known_.begin(), known_.end(), &dir);
+    if (known == known_.end()) return;
+    *known = known_.back();
+    known_.pop_back();
 }
 
 void Directories::release(std::shared_ptr<const Descriptor> shared, NameTable&& names,

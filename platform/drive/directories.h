@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -99,7 +98,7 @@ public:
     // Whether the read-ahead takes listings now.
     bool reads_ahead() const;
 
-    void forget(const Directory& dir) { known_.erase(dir.id); }
+    void forget(const Directory& dir);
     // What a directory the read-ahead opened held, let go.
     void release(std::shared_ptr<const Descriptor> shared, NameTable&& names, std::shared_ptr<Listing> listing);
     Clock& clock() { return clock_; }
@@ -117,7 +116,9 @@ private:
     std::unique_ptr<ReadingAhead> read_ahead_;
     ReadFailure read_failure_;
     HeldGone held_gone_;
-    std::map<Identity, std::weak_ptr<Directory>> known_;
+    // Every directory open, each until it closes: those of the way down and
+    // of the searches under way, a few dozen at most.
+    std::vector<Directory*> known_;
     // The directory a search last returned, opened for its record, until
     // the next drive call.
     struct Ahead {

@@ -117,7 +117,7 @@ private:
     ReadFailure read_failure_;
     HeldGone held_gone_;
     // Every directory open, each until it closes: those of the way down and
-    // of the searches under way, a few dozen at most.
+    // of the searches under way, a hundred or so at most.
     std::vector<Directory*> known_;
     // The directory a search last returned, opened for its record, until
     // the next drive call.

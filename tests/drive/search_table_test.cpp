@@ -141,6 +141,23 @@ TEST_F(Fixture, ASearchResumesAfterOtherSearchesChangesAndDeletions) {
     EXPECT_FALSE(drive->find_next(outer));
 }
 
+// A record handed to a new search belongs to it, found something or not: the
+// search it held before never goes on through it, and other records' do.
+TEST_F(Fixture, ARecordGivenToASearchThatFindsNothingEndsThere) {
+    auto drive = drive_of(t);
+    dos::SearchRecord record, other;
+    ASSERT_TRUE(drive->find_first("*.BAK", 0x21, record));
+    ASSERT_TRUE(drive->find_first("*.BAK", 0x21, other));
+    EXPECT_FALSE(drive->find_first("*.ZZZ", 0x21, record));
+    EXPECT_FALSE(drive->find_next(record));
+    EXPECT_FALSE(drive->find_first("", 0x21, record));
+    EXPECT_FALSE(drive->find_next(record));
+    ASSERT_TRUE(drive->find_next(other));
+    EXPECT_STREQ(other.name, "LINK.BAK");
+    ASSERT_TRUE(drive->find_first("*.BAK", 0x21, record));
+    EXPECT_STREQ(record.name, "REPORT.BAK");
+}
+
 // A search that is never finished gives its place up at last; the others go on.
 TEST_F(Fixture, AbandonedSearchesDoNotStopNewOnes) {
     auto drive = drive_of(t);

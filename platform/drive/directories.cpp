@@ -124,9 +124,11 @@ std::shared_ptr<Directory> Directories::open_below(Directory& parent, NameTable:
 // own would; else the directory is opened and read again, as without one.
 std::shared_ptr<Directory> Directories::open_fresh(Directory& parent, NameTable::Id name, struct statx& st) {
     std::unique_ptr<ReadDirectory> read = read_ahead_->take(parent.id, name);
+    const Descriptor* opened = read ? read->dir.get() : nullptr;
     std::shared_ptr<Directory> dir = read ? adopt(parent, name, *read, st) : nullptr;
-    bool adopted =
-        dir && dir->names.empty() && dir->shared == read->dir && dir->cache.take(read->listing, dir->fd, clock_);
+    // Taken over, not shared: the threads wrote them last.
+    bool adopted = dir && dir->names.empty() && dir->shared.get() == opened &&
+                   dir->cache.take(std::move(read->listing), dir->fd, clock_);
     if (adopted) {
         dir->names = std::move(read->names);
         mark_held_gone(*dir, *dir->cache.listing());
@@ -158,9 +160,10 @@ std::shared_ptr<Directory> Directories::adopt(Directory& parent, NameTable::Id n
                identity_of(st) != read.id) {
         return nullptr;
     }
-    auto dir = known_or_new(read.dir->fd, st, looked_ns, read.dir);
+    const Descriptor* opened = read.dir.get();
+    auto dir = known_or_new(opened->fd, st, looked_ns, std::move(read.dir));
     // Its entries have been read to the end: a further read starts again.
-    if (dir->shared == read.dir) dir->read = true;
+    if (dir->shared.get() == opened) dir->read = true;
     return dir;
 }
 

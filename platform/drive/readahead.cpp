@@ -254,12 +254,24 @@ void ReadingAhead::fit_window(const ReadDirectory* read, bool behind) {
     if (read && !behind && read->read_ns > unsure_up_to_ns_ && read->taken_ns - read->read_ns > look_holds_ns / 4)
         window = std::max(least_ahead, window - window / 8);
     else if (behind) window = std::min(most_ahead_, window + window / 8 + 1);
-    window_.store(window, std::memory_order_relaxed);
+    if (window != window_.load(std::memory_order_relaxed)) window_.store(window, std::memory_order_relaxed);
 }
 
+// Under the lock.
+size_t ReadingAhead::ahead() const {
+    size_t ended = ended_.load(std::memory_order_relaxed);
+    return begun_ > ended ? begun_ - ended : 0;
+}
+
+// On the walk's thread alone: a store, not a read-modify-write of a line the
+// threads write too.
+void ReadingAhead::end_reading() {
+    ended_.store(ended_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Under the lock.
 bool ReadingAhead::room() const {
-    return ahead_.load(std::memory_order_relaxed) < window_.load(std::memory_order_relaxed) &&
-           open_.load(std::memory_order_relaxed) < most_held_;
+    return ahead() < window_.load(std::memory_order_relaxed) && open_.load(std::memory_order_relaxed) < most_held_;
 }
 
 // The reading of a slot the walk enters, once it is read; null for one
@@ -268,7 +280,7 @@ std::unique_ptr<ReadDirectory> ReadingAhead::taken(Reading& slot) {
     Reading::State state = slot.state.load(std::memory_order_acquire);
     if (state == Reading::State::taken &&
         slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire)) {
-        ahead_.fetch_sub(1, std::memory_order_relaxed);
+        end_reading();
         return nullptr;
     }
     int64_t began_ns = state == Reading::State::reading ? clock_.monotonic_ns() : 0;
@@ -276,7 +288,7 @@ std::unique_ptr<ReadDirectory> ReadingAhead::taken(Reading& slot) {
         if (own_read_ns_ && clock_.monotonic_ns() - began_ns > patience * own_read_ns_ &&
             slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire)) {
             slot.dropped.store(true, std::memory_order_relaxed);
-            ahead_.fetch_sub(1, std::memory_order_relaxed);
+            end_reading();
             return nullptr;
         }
         if (++yields < yields_before_sleeping) {
@@ -287,7 +299,7 @@ std::unique_ptr<ReadDirectory> ReadingAhead::taken(Reading& slot) {
     }
     if (state != Reading::State::read) return nullptr;
     slot.state.store(Reading::State::passed, std::memory_order_relaxed);
-    ahead_.fetch_sub(1, std::memory_order_relaxed);
+    end_reading();
     return std::move(slot.read);
 }
 
@@ -384,17 +396,17 @@ void ReadingAhead::leave_below(size_t depth) {
     }
 }
 
-// A reading the walk will not take. Under the lock.
+// A reading the walk will not take: on its thread, under the lock.
 void ReadingAhead::pass(Reading& slot) {
     Reading::State state = slot.state.load(std::memory_order_acquire);
     if ((state == Reading::State::taken || state == Reading::State::reading) &&
         slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire)) {
         slot.dropped.store(true, std::memory_order_relaxed);
-        ahead_.fetch_sub(1, std::memory_order_relaxed);
+        end_reading();
         return;
     }
     if (state == Reading::State::read) {
-        ahead_.fetch_sub(1, std::memory_order_relaxed);
+        end_reading();
         if (slot.read && slot.read->below) drop(*slot.read->below);
         if (slot.read) garbage_.reads.push_back(std::move(slot.read));
     }
@@ -426,7 +438,7 @@ void ReadingAhead::wake_if_worth_it(bool behind) {
     if (idle_ <= waking_) return;
     bool none_up = threads_.size() == idle_ - waking_;
     size_t window = window_.load(std::memory_order_relaxed);
-    bool much_room = !pending_.empty() && ahead_.load(std::memory_order_relaxed) + window / 2 <= window &&
+    bool much_room = !pending_.empty() && ahead() + window / 2 <= window &&
                      open_.load(std::memory_order_relaxed) + woken_for <= most_held_;
     bool litter = garbage_.size() >= woken_for || !let_go_together_.empty();
     if ((much_room && (behind || none_up)) || (litter && none_up)) {
@@ -459,7 +471,7 @@ void ReadingAhead::work() {
             // One the walk holds as gone is passed already.
             if (from->slots[index].state.load(std::memory_order_relaxed) == Reading::State::passed) continue;
             from->slots[index].state.store(Reading::State::taken, std::memory_order_relaxed);
-            ahead_.fetch_add(1, std::memory_order_relaxed);
+            ++begun_;
             taken.push_back(index);
         }
         if (from->next == from->names.size()) pending_.erase(from.get());
@@ -475,7 +487,7 @@ void ReadingAhead::work() {
     }
 }
 
-// A reading the walk passed while it was read is dropped; the directories
+// A reading the walk passed while it was read is let go; the directories
 // below one handed over are read ahead in turn.
 void ReadingAhead::hand_over(Reading& slot, std::unique_ptr<ReadDirectory> read) {
     std::shared_ptr<Subdirectories> below = read ? read->below : nullptr;
@@ -489,9 +501,10 @@ void ReadingAhead::hand_over(Reading& slot, std::unique_ptr<ReadDirectory> read)
         if (!below->dropped) pending_.insert(below.get());
         return;
     }
+    // The readings below it were never handed on, so none was begun: the
+    // walk alone ends readings.
     read = std::move(slot.read);
     std::lock_guard lock(mutex_);
-    if (below) drop(*below);
     garbage_.reads.push_back(std::move(read));
 }
 

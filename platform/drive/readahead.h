@@ -129,10 +129,14 @@ private:
     Clock& clock_;
     size_t most_held_, most_ahead_;
     std::atomic<size_t> open_ = 0;  // the read-ahead's descriptors
-    // The readings begun and not yet taken or passed, and how many may be:
-    // as many as the walk comes to well within a look's hold of their
-    // reading, so that it takes them without a look of its own.
-    std::atomic<size_t> ahead_ = 0, window_;
+    // The readings begun and not yet taken or passed (those begun, counted
+    // under the lock, less those the walk has ended, counted by it alone),
+    // and how many may be: as many as the walk comes to well within a look's
+    // hold of their reading, so that it takes them without a look of its own.
+    size_t ahead() const;
+    void end_reading();
+    size_t begun_ = 0;
+    std::atomic<size_t> ended_ = 0, window_;
     // The drive's clocks as the walk last asked them: no later than
     // anything a thread does after reading them.
     std::atomic<int64_t> monotonic_ns_ = 0, wall_ns_ = 0;

@@ -121,6 +121,8 @@ private:
     void wake_if_worth_it(bool behind);
     void fit_window(const ReadDirectory* read, bool behind);
     bool room() const;
+    size_t ahead() const;
+    void end_reading();
     void let_go();
     int64_t tell_time();
 
@@ -133,8 +135,6 @@ private:
     // under the lock, less those the walk has ended, counted by it alone),
     // and how many may be: as many as the walk comes to well within a look's
     // hold of their reading, so that it takes them without a look of its own.
-    size_t ahead() const;
-    void end_reading();
     size_t begun_ = 0;
     std::atomic<size_t> ended_ = 0, window_;
     // The drive's clocks as the walk last asked them: no later than

@@ -639,8 +639,7 @@ TEST_F(ZaptreeLog, ALineThatCannotBeWrittenEndsTheRunWithCodeTwo) {
     // The limit is zaptree's alone: standard error, a file too, goes
     // through a pipe to a reader that has none.
     Command c{"/bin/bash",
-              {"-ec", std::string("mkdir rd && mount -t ramfs none rd && code=0; (ulimit -f 2; exec ") + zaptree_path +
-                          " --log rd/LOG '*.BAK') 2> >(cat >&2) || code=$?; wait $!; exit $code"},
+              {"-ec", "mkdir rd && mount -t ramfs none rd && " + zaptree_limited(2, "--log rd/LOG '*.BAK'")},
               true,
               &drive};
     auto r = run_detached(c, "YES\r", run_limit);

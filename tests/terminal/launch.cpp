@@ -156,6 +156,11 @@ Command yesno() { return {yesno_path, {}, false}; }
 
 Command shell(std::string_view script) { return {"/bin/sh", {"-c", std::string(script)}, false}; }
 
+std::string zaptree_limited(int blocks, const std::string& args) {
+    return "code=0; exec 3> >(cat >&2); reader=$!; (ulimit -f " + std::to_string(blocks) + "; exec " + zaptree_path +
+           " " + args + " 2>&3 3>&-) || code=$?; exec 3>&-; wait $reader; exit $code";
+}
+
 Process::Process(const Command& command, int tty, Streams streams) {
     // No run of the deleter may escape its namespace, however the command was made.
     bool confined = command.confined || is_zaptree(command.path);

@@ -84,6 +84,11 @@ Command zaptree(std::vector<std::string> args = {});
 Command zaptree_on(const Drive& drive, std::vector<std::string> args);
 Command yesno();
 Command shell(std::string_view script);
+// A bash line that runs zaptree with args under a file-size limit of so many
+// blocks, its own alone: its standard error goes through a pipe to a reader
+// the shell starts and waits for, so that all of it is written before the
+// shell ends with zaptree's code.
+std::string zaptree_limited(int blocks, const std::string& args);
 
 // Where the child's standard streams go; -1 is the terminal, or /dev/null
 // when the child has none.

@@ -264,9 +264,7 @@ TEST_P(ZaptreeSizeLimit, EndsTheRunBeforeAFileGoesWithoutItsLine) {
     std::string root = root_of(drive);
     // The limit is zaptree's alone: standard error, a file too, goes
     // through a pipe to a reader that has none.
-    auto r = run_detached(bash_on(drive, std::string("code=0; (ulimit -f 8; exec ") + zaptree_path +
-                                             " --log vol/LOG '*.BAK') 2> >(cat >&2) || code=$?; wait $!; exit $code"),
-                          "YES\r", run_limit);
+    auto r = run_detached(bash_on(drive, zaptree_limited(8, "--log vol/LOG '*.BAK'")), "YES\r", run_limit);
     EXPECT_TRUE(exited_with(r.status, 2)) << describe_status(r.status) << r.err;
     EXPECT_EQ(messages_of(r.err), Names{"zaptree: cannot secure room in the log vol/LOG: File too large"}) << r.err;
     std::string log = drive.shell("cat vol/LOG");

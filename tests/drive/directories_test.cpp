@@ -790,7 +790,9 @@ TEST(Drive, TheReadAheadHoldsAHundredOrSoDirectoriesAtMost) {
     dos::SearchRecord record;
     ASSERT_TRUE(drive->find_first("*.*", 0x10, record));
     ASSERT_STREQ(record.name, ".");
-    wait_until_held_open(t.path("wide/dir 0/below"));
+    // Which of the 3,000 directories the threads come to first is theirs to
+    // race for; how many they hold is not.
+    for (int tries = 0; tries < 100'000 && open_descriptors() - before < 64; ++tries) std::this_thread::yield();
     int most = 0;
     for (int i = 0; i < 3000; ++i) {
         most = std::max(most, open_descriptors() - before);

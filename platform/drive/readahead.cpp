@@ -250,11 +250,11 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
 // before the walk was long away, reading or waiting, may have been read
 // any time since: it tells nothing.
 void ReadingAhead::fit_window(const ReadDirectory* read, bool behind) {
-    size_t window = window_.load(std::memory_order_relaxed);
+    size_t was = window_.load(std::memory_order_relaxed), window = was;
     if (read && !behind && read->read_ns > unsure_up_to_ns_ && read->taken_ns - read->read_ns > look_holds_ns / 4)
         window = std::max(least_ahead, window - window / 8);
     else if (behind) window = std::min(most_ahead_, window + window / 8 + 1);
-    if (window != window_.load(std::memory_order_relaxed)) window_.store(window, std::memory_order_relaxed);
+    if (window != was) window_.store(window, std::memory_order_relaxed);
 }
 
 // Under the lock.

@@ -429,11 +429,12 @@ void ReadingAhead::hand_on(std::unique_lock<std::mutex>& lock, bool behind) {
 }
 
 // As few threads are up as keep the readings ahead of the walk: one more is
-// woken when the walk comes to a reading not ready while there is room to
-// read much, and one when none is up for what there is to read or free. On
-// a cache that holds the tree one or two keep ahead, and more would only
-// contend for the kernel's locks; on a disk all are soon up. Under the
-// lock.
+// wanted when the walk comes to a reading not ready while there is room to
+// read much, and one is woken when none is up for what there is to read or
+// free. A thread up wakes the one wanted as it takes its next readings: a
+// wake costs about what the walk spends on a directory. On a cache that
+// holds the tree one or two keep ahead, and more would only contend for the
+// kernel's locks; on a disk all are soon up. Under the lock.
 void ReadingAhead::wake_if_worth_it(bool behind) {
     if (idle_ <= waking_) return;
     bool none_up = threads_.size() == idle_ - waking_;
@@ -441,7 +442,11 @@ void ReadingAhead::wake_if_worth_it(bool behind) {
     bool much_room = !pending_.empty() && ahead() + window / 2 <= window &&
                      open_.load(std::memory_order_relaxed) + woken_for <= most_held_;
     bool litter = garbage_.size() >= woken_for || !let_go_together_.empty();
-    if ((much_room && (behind || none_up)) || (litter && none_up)) {
+    if (!none_up) {
+        if (much_room && behind) wanted_ = true;
+        return;
+    }
+    if (much_room || litter) {
         ++waking_;
         work_.notify_one();
     }
@@ -475,7 +480,13 @@ void ReadingAhead::work() {
             taken.push_back(index);
         }
         if (from->next == from->names.size()) pending_.erase(from.get());
+        bool wake = wanted_ && idle_ > waking_;
+        if (wake) {
+            wanted_ = false;
+            ++waking_;
+        }
         lock.unlock();
+        if (wake) work_.notify_one();
         for (size_t index : taken) {
             Reading::State state = Reading::State::taken;
             if (from->slots[index].state.compare_exchange_strong(state, Reading::State::reading,

@@ -158,6 +158,7 @@ private:
     Garbage garbage_;
     std::vector<Garbage> let_go_together_, emptied_;  // the walk's, whole
     unsigned idle_ = 0, waking_ = 0;                  // threads asleep, and woken but not yet up
+    bool wanted_ = false;                             // another thread, woken by one up rather than by the walk
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

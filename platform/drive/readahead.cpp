@@ -34,12 +34,15 @@ constexpr size_t woken_for = 64;
 constexpr size_t taken_together = 4;
 // Emptied lots of what the walk lets go kept for it to fill again.
 constexpr size_t kept_emptied = 4;
-// The walk waits for a reading begun by yielding its CPU so many times,
-// then asleep: most readings end within a few microseconds. One that takes
-// over twice as long as the walk's own has a thread the host has stopped,
-// and the walk reads the directory itself.
-constexpr int yields_before_sleeping = 64;
+// The walk waits for a reading begun on its CPU, not yielding it: a yield
+// hands the CPU to whatever else waits for it there, for as long as the
+// scheduler grants that, milliseconds beside a busy process. Most readings
+// end within a few microseconds. One that takes over twice as long as the
+// walk's own has a thread the host has stopped, and the walk reads the
+// directory itself; one still going after the walk spun so long is on a
+// disk as slow, and the walk sleeps until it ends.
 constexpr int64_t patience = 2;
+constexpr int64_t spun_at_most_ns = 100'000;
 // How much a reading of the walk's own weighs against those before.
 constexpr int64_t own_reads_smoothed = 8;
 
@@ -284,18 +287,16 @@ std::unique_ptr<ReadDirectory> ReadingAhead::taken(Reading& slot) {
         return nullptr;
     }
     int64_t began_ns = state == Reading::State::reading ? clock_.monotonic_ns() : 0;
-    for (int yields = 0; state == Reading::State::reading; state = slot.state.load(std::memory_order_acquire)) {
-        if (own_read_ns_ && clock_.monotonic_ns() - began_ns > patience * own_read_ns_ &&
+    for (; state == Reading::State::reading; state = slot.state.load(std::memory_order_acquire)) {
+        int64_t waited_ns = clock_.monotonic_ns() - began_ns;
+        if (own_read_ns_ && waited_ns > patience * own_read_ns_ &&
             slot.state.compare_exchange_strong(state, Reading::State::passed, std::memory_order_acquire)) {
             slot.dropped.store(true, std::memory_order_relaxed);
             end_reading();
             return nullptr;
         }
-        if (++yields < yields_before_sleeping) {
-            sched_yield();
-        } else {
+        if (!own_read_ns_ || waited_ns > spun_at_most_ns)
             slot.state.wait(Reading::State::reading, std::memory_order_acquire);
-        }
     }
     if (state != Reading::State::read) return nullptr;
     slot.state.store(Reading::State::passed, std::memory_order_relaxed);

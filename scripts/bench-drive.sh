@@ -9,10 +9,12 @@
 # interleaved runs, on a set of otherwise idle CPUs, zaptree's ratio to each
 # (zaptree less its fixed start-up cost, a run over an empty tree), and the
 # peak resident memory of zaptree and find.
-#   [FS=tmpfs|ext4|cold] scripts/bench-drive.sh [runs] [cpus] [shapes...]
+#   [FS=tmpfs|ext4|cold] [LOAD=nice] scripts/bench-drive.sh [runs] [cpus] [shapes...]
 #       FS: the trees on a tmpfs with a warm cache (the default), on ext4 on
 #           a loop device with a warm cache, or on that ext4 with the caches
 #           dropped before each run (as root only, where loop devices are)
+#       LOAD: every command beside a busy process on each of the CPUs, at
+#           that nice (0 to 19), as beside a build run at a low priority
 #       runs: timed runs of each command per shape (default 11)
 #       cpus: the CPUs to run on, as taskset takes them (default 2); fd's
 #           default threads and zaptree's read-ahead are as many as these
@@ -35,6 +37,8 @@ case $fs in
 tmpfs | ext4 | cold) ;;
 *) echo "bench-drive: FS is tmpfs, ext4 or cold, not $fs" >&2; exit 1 ;;
 esac
+load=${LOAD:-}
+[[ -z $load || $load =~ ^([0-9]|1[0-9])$ ]] || { echo "bench-drive: LOAD is a nice from 0 to 19, not $load" >&2; exit 1; }
 
 if [ -z "${BENCH_DRIVE_CONFINED:-}" ]; then
     [ -x /usr/bin/time ] || { echo "bench-drive: needs GNU time (apt-get install time)" >&2; exit 1; }
@@ -51,7 +55,7 @@ if [ -z "${BENCH_DRIVE_CONFINED:-}" ]; then
     ninja -C "$build" zaptree_run floor_walk >/dev/null
     as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
-    exec unshare --mount "${as_root[@]}" -- env BENCH_DRIVE_CONFINED=1 BUILD="$build" FS="$fs" \
+    exec unshare --mount "${as_root[@]}" -- env BENCH_DRIVE_CONFINED=1 BUILD="$build" FS="$fs" LOAD="$load" \
         "$0" "$runs" "$cpus" "${shapes[@]}"
 fi
 
@@ -65,9 +69,10 @@ mkdir "$work/empty" "$work/tree"
 # The ext4 image lies on the disk, not in memory, so that a cold run reads
 # the disk; the loop device reads it past the page cache, which then holds
 # the file system's blocks once, as for a disk of its own.
-image= loop=
+image= loop= busy=()
 cleanup() {
     cd /
+    [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}"
     umount "$work/tree" 2>/dev/null || true
     [ -z "$loop" ] || losetup -d "$loop"
     [ -z "$image" ] || rm -f "$image"
@@ -104,6 +109,16 @@ commands=(zaptree find_iname fd_threads fd_one bare_find floor)
 
 # Every command runs on the CPUs asked for: this shell and all it starts.
 taskset -pc "$cpus" $$ >/dev/null
+
+# The busy processes, one held to each CPU, each as busy as it may be.
+if [ -n "$load" ]; then
+    for range in ${cpus//,/ }; do
+        for ((c = ${range%-*}; c <= ${range#*-}; c++)); do
+            nice -n "$load" taskset -c "$c" bash -c 'while :; do :; done' &
+            busy+=($!)
+        done
+    done
+fi
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 seconds() { # command...: wall seconds of one run
@@ -175,7 +190,8 @@ for ((i = 0; i < runs; i++)); do
 done >"$work/startup"
 startup=$(median <"$work/startup")
 
-echo "runs: $runs per command, interleaved, on CPUs $cpus, trees on $fs; medians of wall time;" \
+echo "runs: $runs per command, interleaved, on CPUs $cpus${load:+ (each beside a busy process at nice $load)}," \
+    "trees on $fs; medians of wall time;" \
     "zaptree's start-up $startup s"
 small_peak=
 for shape in "${shapes[@]}"; do

@@ -78,6 +78,11 @@ public:
     const Fields& dos_name(Id id) const { return entries_[id].dos; }
     // Sends for the entry from memory, some turns before it is needed.
     void fetch(Id id) const { __builtin_prefetch(&entries_[id]); }
+    // Sends for the table's first entries and names.
+    void fetch_all() const {
+        __builtin_prefetch(entries_.data());
+        __builtin_prefetch(text_.data());
+    }
 
 private:
     struct Entry {

@@ -32,6 +32,7 @@ constexpr size_t share_of_descriptors = 4;
 // and take a few directories of one level together.
 constexpr size_t woken_for = 64;
 constexpr size_t taken_together = 4;
+constexpr size_t cache_line_bytes = 64;
 // Emptied lots of what the walk lets go kept for it to fill again.
 constexpr size_t kept_emptied = 4;
 // The walk waits for a reading begun on its CPU, not yielding it: a yield
@@ -242,10 +243,37 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
     below.entered = index;
     below.passed = std::max(below.passed, index + 1);
     std::unique_ptr<ReadDirectory> read = taken(below.slots[index]);
+    fetch_reading(below, index + 2);
+    fetch_what_it_holds(below, index + 1);
     int64_t now_ns = tell_time();
     if (read) read->taken_ns = now_ns;
     fit_window(read.get(), behind);
     return read;
+}
+
+// The readings the walk comes to next are in the caches of the CPUs that
+// made them: each is sent for in two steps, the reading itself two
+// directories ahead, what it points to one ahead, so that neither step
+// waits on memory.
+const ReadDirectory* ReadingAhead::ready_at(const Subdirectories& below, size_t index) const {
+    if (index >= below.names.size()) return nullptr;
+    const Reading& slot = below.slots[index];
+    return slot.state.load(std::memory_order_acquire) == Reading::State::read ? slot.read.get() : nullptr;
+}
+
+void ReadingAhead::fetch_reading(const Subdirectories& below, size_t index) const {
+    const auto* read = reinterpret_cast<const char*>(ready_at(below, index));
+    if (!read) return;
+    for (size_t at = 0; at < sizeof(ReadDirectory); at += cache_line_bytes) __builtin_prefetch(read + at);
+}
+
+void ReadingAhead::fetch_what_it_holds(const Subdirectories& below, size_t index) const {
+    const ReadDirectory* read = ready_at(below, index);
+    if (!read) return;
+    __builtin_prefetch(read->listing.get());
+    __builtin_prefetch(read->listing->items.data());
+    __builtin_prefetch(read->dir.get());
+    read->names.fetch_all();
 }
 
 // Narrower when the walk takes a reading that waited long for it, wider

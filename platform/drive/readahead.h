@@ -120,6 +120,9 @@ private:
     void free_garbage(std::unique_lock<std::mutex>& lock);
     void wake_if_worth_it(bool behind);
     void fit_window(const ReadDirectory* read, bool behind);
+    const ReadDirectory* ready_at(const Subdirectories& below, size_t index) const;
+    void fetch_reading(const Subdirectories& below, size_t index) const;
+    void fetch_what_it_holds(const Subdirectories& below, size_t index) const;
     bool room() const;
     size_t ahead() const;
     void end_reading();

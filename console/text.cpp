@@ -1,6 +1,8 @@
 // Text helpers: in place, in the caller's buffer, with 8-bit lengths.
 #include "console/console.h"
 
+#include <string.h>
+
 namespace {
 
 constexpr uint8_t longest_scan = 255;  // texts are shorter than this
@@ -10,11 +12,7 @@ uint8_t text_length(const char* text) { return uint8_t(txt_length(text, longest_
 
 }  // namespace
 
-uint16_t txt_length(const char* text, uint16_t limit) {
-    uint16_t n = 0;
-    while (n < limit && text[n]) ++n;
-    return n;
-}
+uint16_t txt_length(const char* text, uint16_t limit) { return uint16_t(strnlen(text, limit)); }
 
 bool txt_equal(const char* a, const char* b) {
     while (*a && *a == *b) ++a, ++b;

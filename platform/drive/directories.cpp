@@ -41,7 +41,7 @@ uint8_t mode_bits(mode_t mode) {
 Directory::~Directory() {
     registry.forget(*this);
     if (shared) {
-        registry.release(std::move(shared), std::move(names), cache.listing());
+        registry.release(std::move(shared), std::move(names), cache.hand_over());
     } else {
         close(fd);
     }

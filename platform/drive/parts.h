@@ -165,6 +165,8 @@ public:
     // one read here would.
     bool take(std::shared_ptr<Listing> listing, int fd, Clock& clock);
     const std::shared_ptr<Listing>& listing() const { return listing_; }
+    // The listing, handed on as its directory closes.
+    std::shared_ptr<Listing> hand_over() { return std::move(listing_); }
     // A fresh look; true when it finds the directory as its listing was read.
     bool current(int fd, Clock& clock);
     // The last look; null when none could be had.

@@ -124,7 +124,11 @@ bool WayDown::enter_here(const std::string& dos) {
 }
 
 bool WayDown::change_dir(const char* path) {
-    std::string p = upper(path);
+    // The walk changes directory twice for each directory it enters: the
+    // room of the last path serves the next.
+    std::string& p = path_;
+    p.assign(path);
+    for (char& c : p) c = upper(c);
     if (p.size() >= 2 && p[1] == ':') {
         if (p[0] != letter_) return false;
         p.erase(0, 2);

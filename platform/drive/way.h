@@ -68,6 +68,7 @@ private:
     Unenterable unenterable_;
     Chain chain_;  // the root first, the current directory last
     const Chain* walking_ = nullptr;
+    std::string path_;  // the one change_dir is given, in upper case
 };
 
 // The DOS and host paths of the entry dos / host of the chain's end, the

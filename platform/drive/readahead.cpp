@@ -32,7 +32,6 @@ constexpr size_t share_of_descriptors = 4;
 // and take a few directories of one level together.
 constexpr size_t woken_for = 64;
 constexpr size_t taken_together = 4;
-constexpr size_t cache_line_bytes = 64;
 // Emptied lots of what the walk lets go kept for it to fill again.
 constexpr size_t kept_emptied = 4;
 // The walk waits for a reading begun on its CPU, not yielding it: a yield
@@ -46,6 +45,8 @@ constexpr int64_t patience = 2;
 constexpr int64_t spun_at_most_ns = 100'000;
 // How much a reading of the walk's own weighs against those before.
 constexpr int64_t own_reads_smoothed = 8;
+// What the walk's next readings are sent for by.
+constexpr size_t cache_line_bytes = 64;
 
 }  // namespace
 
@@ -476,6 +477,8 @@ void ReadingAhead::wake_if_worth_it(bool behind) {
         return;
     }
     if (much_room || litter) {
+        // The one woken is the one wanted, should the walk have wanted one.
+        wanted_ = false;
         ++waking_;
         work_.notify_one();
     }

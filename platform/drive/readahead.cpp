@@ -21,11 +21,10 @@ constexpr unsigned most_threads = 8;
 // What the read-ahead holds at most: a hundred or so directories read
 // ahead, however many wait below, and a few hundred open with those the walk
 // let go, never more than a quarter of the descriptors the process may
-// have. On a disk they keep every thread reading; on a warm cache the walk
-// would come to the last after a look's hold, so fewer are read ahead
-// there, down to a few for each thread.
+// have. They keep every thread reading on a disk and down many chains of
+// single subdirectories at once; on a warm cache the walk comes to the last
+// after a look's hold, and a look of its own costs it less than a wait.
 constexpr size_t most_ahead = 128;
-constexpr size_t least_ahead = 16;
 constexpr size_t most_held = 256;
 constexpr size_t share_of_descriptors = 4;
 // The threads are woken for so much work at once, not for each directory,
@@ -124,7 +123,6 @@ ReadingAhead::ReadingAhead(const Volume& volume, unsigned threads, Clock& clock)
         most_held_ = std::min(most_held_, size_t(limit.rlim_cur / share_of_descriptors));
     if (most_held_ < woken_for) threads_wanted_ = 0;
     most_ahead_ = std::min(most_ahead, most_held_ / 2);
-    window_ = most_ahead_;
 }
 
 ReadingAhead::~ReadingAhead() {
@@ -248,7 +246,6 @@ std::unique_ptr<ReadDirectory> ReadingAhead::take(const Identity& parent, NameTa
     fetch_what_it_holds(below, index + 1);
     int64_t now_ns = tell_time();
     if (read) read->taken_ns = now_ns;
-    fit_window(read.get(), behind);
     return read;
 }
 
@@ -277,18 +274,6 @@ void ReadingAhead::fetch_what_it_holds(const Subdirectories& below, size_t index
     read->names.fetch_all();
 }
 
-// Narrower when the walk takes a reading that waited long for it, wider
-// when it comes to one not ready. A reading stamped with the time told
-// before the walk was long away, reading or waiting, may have been read
-// any time since: it tells nothing.
-void ReadingAhead::fit_window(const ReadDirectory* read, bool behind) {
-    size_t was = window_.load(std::memory_order_relaxed), window = was;
-    if (read && !behind && read->read_ns > unsure_up_to_ns_ && read->taken_ns - read->read_ns > look_holds_ns / 4)
-        window = std::max(least_ahead, window - window / 8);
-    else if (behind) window = std::min(most_ahead_, window + window / 8 + 1);
-    if (window != was) window_.store(window, std::memory_order_relaxed);
-}
-
 // Under the lock.
 size_t ReadingAhead::ahead() const {
     size_t ended = ended_.load(std::memory_order_relaxed);
@@ -302,9 +287,7 @@ void ReadingAhead::end_reading() {
 }
 
 // Under the lock.
-bool ReadingAhead::room() const {
-    return ahead() < window_.load(std::memory_order_relaxed) && open_.load(std::memory_order_relaxed) < most_held_;
-}
+bool ReadingAhead::room() const { return ahead() < most_ahead_ && open_.load(std::memory_order_relaxed) < most_held_; }
 
 // The reading of a slot the walk enters, once it is read; null for one
 // not begun, or one a thread is slow over, which the walk reads itself.
@@ -337,8 +320,6 @@ std::unique_ptr<ReadDirectory> ReadingAhead::taken(Reading& slot) {
 // little old only makes a listing read ahead trusted a little later.
 int64_t ReadingAhead::tell_time() {
     int64_t now_ns = clock_.monotonic_ns();
-    int64_t told_ns = monotonic_ns_.load(std::memory_order_relaxed);
-    if (now_ns - told_ns > look_holds_ns / 8) unsure_up_to_ns_ = told_ns;
     monotonic_ns_.store(now_ns, std::memory_order_relaxed);
     if (now_ns - wall_asked_ns_ >= look_holds_ns || !wall_asked_ns_) {
         wall_ns_.store(clock_.wall_ns(), std::memory_order_relaxed);
@@ -468,8 +449,7 @@ void ReadingAhead::hand_on(std::unique_lock<std::mutex>& lock, bool behind) {
 void ReadingAhead::wake_if_worth_it(bool behind) {
     if (idle_ <= waking_) return;
     bool none_up = threads_.size() == idle_ - waking_;
-    size_t window = window_.load(std::memory_order_relaxed);
-    bool much_room = !pending_.empty() && ahead() + window / 2 <= window &&
+    bool much_room = !pending_.empty() && ahead() <= most_ahead_ / 2 &&
                      open_.load(std::memory_order_relaxed) + woken_for <= most_held_;
     bool litter = garbage_.size() >= woken_for || !let_go_together_.empty();
     if (!none_up) {
@@ -534,7 +514,6 @@ void ReadingAhead::work() {
 // below one handed over are read ahead in turn.
 void ReadingAhead::hand_over(Reading& slot, std::unique_ptr<ReadDirectory> read) {
     std::shared_ptr<Subdirectories> below = read ? read->below : nullptr;
-    if (read) read->read_ns = monotonic_ns_.load(std::memory_order_relaxed);
     slot.read = std::move(read);
     Reading::State reading = Reading::State::reading;
     if (slot.state.compare_exchange_strong(reading, Reading::State::read, std::memory_order_acq_rel)) {

@@ -46,7 +46,6 @@ struct ReadDirectory {
     std::shared_ptr<const Descriptor> dir;
     struct statx st;
     int64_t opened_ns;
-    int64_t read_ns = 0;   // when it was read, at the earliest
     int64_t taken_ns = 0;  // when the walk took it
     Identity id;
     NameTable names;
@@ -119,7 +118,6 @@ private:
     void hand_on(std::unique_lock<std::mutex>& lock, bool behind = false);
     void free_garbage(std::unique_lock<std::mutex>& lock);
     void wake_if_worth_it(bool behind);
-    void fit_window(const ReadDirectory* read, bool behind);
     const ReadDirectory* ready_at(const Subdirectories& below, size_t index) const;
     void fetch_reading(const Subdirectories& below, size_t index) const;
     void fetch_what_it_holds(const Subdirectories& below, size_t index) const;
@@ -135,17 +133,14 @@ private:
     size_t most_held_, most_ahead_;
     std::atomic<size_t> open_ = 0;  // the read-ahead's descriptors
     // The readings begun and not yet taken or passed (those begun, counted
-    // under the lock, less those the walk has ended, counted by it alone),
-    // and how many may be: as many as the walk comes to well within a look's
-    // hold of their reading, so that it takes them without a look of its own.
+    // under the lock, less those the walk has ended, counted by it alone).
     size_t begun_ = 0;
-    std::atomic<size_t> ended_ = 0, window_;
+    std::atomic<size_t> ended_ = 0;
     // The drive's clocks as the walk last asked them: no later than
     // anything a thread does after reading them.
     std::atomic<int64_t> monotonic_ns_ = 0, wall_ns_ = 0;
     int64_t wall_asked_ns_ = 0;
-    int64_t unsure_up_to_ns_ = 0;  // the last time told before a long gap
-    int64_t own_read_ns_ = 0;      // how long the walk's readings take, smoothed
+    int64_t own_read_ns_ = 0;  // how long the walk's readings take, smoothed
     // The subdirectories of each directory on the walk's way down, the
     // root's side first; only the walk changes it.
     std::vector<std::shared_ptr<Subdirectories>> way_;

@@ -47,6 +47,19 @@ constexpr int64_t own_reads_smoothed = 8;
 // What the walk's next readings are sent for by.
 constexpr size_t cache_line_bytes = 64;
 
+// Opening a descriptor may grow the process's table of them, and while
+// threads share the table each growth waits for an RCU grace period:
+// milliseconds, for the walk and for every thread that opens one meanwhile.
+// The table is grown once, before the threads begin, for all the read-ahead
+// may hold and as many again for the walk's own.
+void reserve_descriptors(size_t held) {
+    int probe = open("/", O_PATH | O_CLOEXEC);
+    if (probe < 0) return;
+    int last = fcntl(probe, F_DUPFD_CLOEXEC, int(2 * held));
+    if (last >= 0) close(last);
+    close(probe);
+}
+
 }  // namespace
 
 unsigned read_ahead_threads() {
@@ -123,6 +136,7 @@ ReadingAhead::ReadingAhead(const Volume& volume, unsigned threads, Clock& clock)
         most_held_ = std::min(most_held_, size_t(limit.rlim_cur / share_of_descriptors));
     if (most_held_ < woken_for) threads_wanted_ = 0;
     most_ahead_ = std::min(most_ahead, most_held_ / 2);
+    if (threads_wanted_) reserve_descriptors(most_held_);
 }
 
 ReadingAhead::~ReadingAhead() {

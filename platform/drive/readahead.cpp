@@ -18,13 +18,12 @@ namespace drive {
 namespace {
 
 constexpr unsigned most_threads = 8;
-// What the read-ahead holds at most: a hundred or so directories read
-// ahead, however many wait below, and a few hundred open with those the walk
-// let go, never more than a quarter of the descriptors the process may
-// have. They keep every thread reading on a disk and down many chains of
-// single subdirectories at once; on a warm cache the walk comes to the last
-// after a look's hold, and a look of its own costs it less than a wait.
-constexpr size_t most_ahead = 128;
+// What the read-ahead holds at most: a few hundred directories open, read
+// ahead or let go by the walk, however many wait below, never more than a
+// quarter of the descriptors the process may have. They keep every thread
+// reading on a disk, down many chains of single subdirectories at once; on
+// a warm cache the walk comes to the last after a look's hold, and a look of
+// its own costs it less than a wait.
 constexpr size_t most_held = 256;
 constexpr size_t share_of_descriptors = 4;
 // The threads are woken for so much work at once, not for each directory,
@@ -135,7 +134,6 @@ ReadingAhead::ReadingAhead(const Volume& volume, unsigned threads, Clock& clock)
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         most_held_ = std::min(most_held_, size_t(limit.rlim_cur / share_of_descriptors));
     if (most_held_ < woken_for) threads_wanted_ = 0;
-    most_ahead_ = std::min(most_ahead, most_held_ / 2);
     if (threads_wanted_) reserve_descriptors(most_held_);
 }
 
@@ -301,7 +299,7 @@ void ReadingAhead::end_reading() {
 }
 
 // Under the lock.
-bool ReadingAhead::room() const { return ahead() < most_ahead_ && open_.load(std::memory_order_relaxed) < most_held_; }
+bool ReadingAhead::room() const { return ahead() < most_held_ && open_.load(std::memory_order_relaxed) < most_held_; }
 
 // The reading of a slot the walk enters, once it is read; null for one
 // not begun, or one a thread is slow over, which the walk reads itself.
@@ -463,7 +461,7 @@ void ReadingAhead::hand_on(std::unique_lock<std::mutex>& lock, bool behind) {
 void ReadingAhead::wake_if_worth_it(bool behind) {
     if (idle_ <= waking_) return;
     bool none_up = threads_.size() == idle_ - waking_;
-    bool much_room = !pending_.empty() && ahead() <= most_ahead_ / 2 &&
+    bool much_room = !pending_.empty() && ahead() <= most_held_ / 2 &&
                      open_.load(std::memory_order_relaxed) + woken_for <= most_held_;
     bool litter = garbage_.size() >= woken_for || !let_go_together_.empty();
     if (!none_up) {

@@ -8,7 +8,7 @@
 // and names a directory into a table and listing of its own; the walk takes
 // a reading as it enters the directory, and keeps it only under the rules
 // that make any listing trusted. The read-ahead never deletes, never moves
-// the current directory, and holds a hundred or so directories at most.
+// the current directory, and holds a few hundred directories at most.
 #pragma once
 
 #include <atomic>
@@ -130,7 +130,7 @@ private:
     Volume volume_;
     unsigned threads_wanted_;
     Clock& clock_;
-    size_t most_held_, most_ahead_;
+    size_t most_held_;
     std::atomic<size_t> open_ = 0;  // the read-ahead's descriptors
     // The readings begun and not yet taken or passed (those begun, counted
     // under the lock, less those the walk has ended, counted by it alone).

@@ -775,9 +775,9 @@ int open_descriptors() {
     return count;
 }
 
-// However many directories wait below, the read-ahead holds a hundred or so
+// However many directories wait below, the read-ahead holds a few hundred
 // open at most, and lets them all go with the drive.
-TEST(Drive, TheReadAheadHoldsAHundredOrSoDirectoriesAtMost) {
+TEST(Drive, TheReadAheadHoldsAFewHundredDirectoriesAtMost) {
     Tree t;
     std::vector<std::string> files;
     for (int i = 0; i < 1500; ++i) files.push_back("wide/dir " + std::to_string(i) + "/below/file.txt");
@@ -798,8 +798,8 @@ TEST(Drive, TheReadAheadHoldsAHundredOrSoDirectoriesAtMost) {
         most = std::max(most, open_descriptors() - before);
         std::this_thread::yield();
     }
-    // 128 held, a few taken together by each of the 4 threads, the walk's own.
-    EXPECT_LE(most, 128 + 4 * 4 + 8);
+    // 256 held, a few taken together by each of the 4 threads, the walk's own.
+    EXPECT_LE(most, 256 + 4 * 4 + 8);
     EXPECT_GE(most, 64);
     drive.reset();
     EXPECT_EQ(open_descriptors(), before);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -805,23 +806,57 @@ TEST(Drive, TheReadAheadHoldsAFewHundredDirectoriesAtMost) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
-// Every file of C:, walked as the deleter walks it, on so many threads.
-Names walked(const Tree& t, unsigned threads, drive::Clock& clock = still_clock()) {
-    std::string why;
-    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, clock, nullptr, {threads});
+// Every file of the drive, walked as the deleter walks it.
+Names walked(pc::Drive& drive) {
     Names seen;
-    if (!drive) return seen;
     auto sweep = [&](auto& self) -> void {
-        for (const std::string& f : found(*drive, "*.*", 0x06)) seen.push_back(cwd(*drive) + "\\" + f);
-        for (const std::string& d : found(*drive, "*.*", 0x16)) {
+        for (const std::string& f : found(drive, "*.*", 0x06)) seen.push_back(cwd(drive) + "\\" + f);
+        for (const std::string& d : found(drive, "*.*", 0x16)) {
             if (d == "." || d == ".." || d.find('.') != std::string::npos) continue;
-            if (!drive->change_dir(d.c_str())) continue;
+            if (!drive.change_dir(d.c_str())) continue;
             self(self);
-            drive->change_dir("..");
+            drive.change_dir("..");
         }
     };
     sweep(sweep);
     return seen;
+}
+
+// Every file of C:, walked on so many threads.
+Names walked(const Tree& t, unsigned threads, drive::Clock& clock = still_clock()) {
+    std::string why;
+    auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, clock, nullptr, {threads});
+    return drive ? walked(*drive) : Names{};
+}
+
+// How large the kernel has grown the process's table of descriptors.
+int descriptor_table_size() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("FDSize:")) return std::stoi(line.substr(7));
+    return -1;
+}
+
+// The table of descriptors grows as more are open, and while threads share
+// it each growth waits for every CPU to pass a quiet point, milliseconds
+// for the walk: the read-ahead holding a few hundred never makes it grow.
+TEST(Drive, TheReadAheadNeverGrowsTheTableOfDescriptorsWhileItReads) {
+    Tree t;
+    std::vector<std::string> files;
+    for (int i = 0; i < 1500; ++i) files.push_back("wide/dir " + std::to_string(i) + "/below/file.txt");
+    t.files(files);
+    // In a child, whose table is only as large as the descriptors it holds.
+    EXPECT_EXIT(
+        {
+            std::string why;
+            auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {4});
+            if (!drive) std::_Exit(2);
+            int before = descriptor_table_size();
+            EXPECT_EQ(walked(*drive).size(), 1500u);
+            EXPECT_EQ(descriptor_table_size(), before);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The read-ahead goes deeper than a walk's first levels: a tree of many

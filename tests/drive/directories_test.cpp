@@ -840,23 +840,33 @@ int descriptor_table_size() {
 // The table of descriptors grows as more are open, and while threads share
 // it each growth waits for every CPU to pass a quiet point, milliseconds
 // for the walk: the read-ahead holding a few hundred never makes it grow.
-TEST(Drive, TheReadAheadNeverGrowsTheTableOfDescriptorsWhileItReads) {
+// Under a lower limit (ulimit -n) it holds fewer, down to none, and the
+// walk still finds every file.
+TEST(Drive, TheReadAheadNeverGrowsTheTableOfDescriptorsNorRunsOutOfThem) {
     Tree t;
     std::vector<std::string> files;
     for (int i = 0; i < 1500; ++i) files.push_back("wide/dir " + std::to_string(i) + "/below/file.txt");
     t.files(files);
-    // In a child, whose table is only as large as the descriptors it holds.
-    EXPECT_EXIT(
-        {
-            std::string why;
-            auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {4});
-            if (!drive) std::_Exit(2);
-            int before = descriptor_table_size();
-            EXPECT_EQ(walked(*drive).size(), 1500u);
-            EXPECT_EQ(descriptor_table_size(), before);
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // The host's limit; the least that still reads ahead; one that does not.
+    for (rlim_t limit : {rlim_t(0), rlim_t(256), rlim_t(200)}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        // In a child, whose table is only as large as the descriptors it holds.
+        EXPECT_EXIT(
+            {
+                rlimit lowered;
+                getrlimit(RLIMIT_NOFILE, &lowered);
+                lowered.rlim_cur = limit ? limit : lowered.rlim_cur;
+                if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) std::_Exit(3);
+                std::string why;
+                auto drive = drive::open_at(t.root(), t.root(), why, nullptr, false, still_clock(), nullptr, {4});
+                if (!drive) std::_Exit(2);
+                int before = descriptor_table_size();
+                EXPECT_EQ(walked(*drive).size(), 1500u);
+                EXPECT_EQ(descriptor_table_size(), before);
+                std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // The read-ahead goes deeper than a walk's first levels: a tree of many
